@@ -1,0 +1,11 @@
+# IDX2BMP_SANITIZER is a list such as "address;undefined", applied to every target.
+if(IDX2BMP_SANITIZER)
+  foreach(sanitizer IN LISTS IDX2BMP_SANITIZER)
+    if(NOT sanitizer MATCHES "^(address|undefined|leak|fuzzer-no-link)$")
+      message(FATAL_ERROR "Unknown IDX2BMP_SANITIZER value: ${sanitizer}")
+    endif()
+  endforeach()
+  list(JOIN IDX2BMP_SANITIZER "," sanitizer_list)
+  add_compile_options(-fsanitize=${sanitizer_list} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${sanitizer_list})
+endif()

@@ -1,0 +1,55 @@
+// The one place where failures are caught.
+#include "failure_report.h"
+
+#include <cstdio>
+#include <new>
+
+#include "platform/failure.h"
+#include "platform/program.h"
+
+namespace idx2bmp {
+namespace {
+
+constexpr std::size_t kLongestReport = 1023;
+
+void report(std::string_view class_name, std::uint32_t offset, std::string_view message) {
+  std::string module;
+  try {
+    module = program_file_name();
+  } catch (const std::bad_alloc&) {
+  }
+  write_standard_output(format_failure_report(class_name, module, offset, message));
+}
+
+// Memory exhaustion has no raise site of its own: it is reported here.
+[[gnu::noinline]] std::uint32_t out_of_memory_offset() {
+  return program_image_offset(__builtin_return_address(0));
+}
+
+}  // namespace
+
+std::string format_failure_report(std::string_view class_name, std::string_view module,
+                                  std::uint32_t offset, std::string_view message) {
+  char address[9];
+  std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(offset));
+  std::string text = "Exception ";
+  text.append(class_name).append(" in module ").append(module);
+  text.append(" at ").append(address).append(".\n").append(message);
+  if (!message.empty() && message.back() != '.') text += '.';
+  if (text.size() > kLongestReport) text.resize(kLongestReport);
+  return text + "\r\n";
+}
+
+int run_with_failure_report(const std::function<void()>& run) {
+  try {
+    run();
+    return kExitSuccess;
+  } catch (const Exception& failure) {
+    report(failure.class_name(), failure.raise_offset(), failure.message());
+  } catch (const std::bad_alloc&) {
+    report("EOutOfMemory", out_of_memory_offset(), "Out of memory");
+  }
+  return kExitFailure;
+}
+
+}  // namespace idx2bmp

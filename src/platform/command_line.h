@@ -1,0 +1,25 @@
+// The program's command-line arguments.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace idx2bmp {
+
+// Keeps the arguments that main received. Where the system hands the program
+// one command-line string instead (Windows), that string is used and these
+// are ignored.
+void set_command_line(int argc, char** argv);
+
+// Argument n (1 for the first after the program's name); empty when fewer
+// than n were given.
+std::string command_line_argument(int n);
+
+// Splits a whole command line as the Windows run-time does for this program:
+// blanks and control characters separate arguments, double quotes group
+// without ever becoming part of an argument, an argument holds at most 4096
+// characters. The first item, the program's name, is included in the result.
+std::vector<std::string> split_command_line(std::string_view line);
+
+}  // namespace idx2bmp

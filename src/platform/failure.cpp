@@ -1,0 +1,14 @@
+// Turns a code address into an offset within the program's image.
+#include "platform/failure.h"
+
+#include "platform/program.h"
+
+namespace idx2bmp {
+
+std::uint32_t program_image_offset(const void* code_address) noexcept {
+  auto address = reinterpret_cast<std::uintptr_t>(code_address);
+  auto base = reinterpret_cast<std::uintptr_t>(program_image_base());
+  return static_cast<std::uint32_t>(address - base);
+}
+
+}  // namespace idx2bmp

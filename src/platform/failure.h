@@ -1,0 +1,60 @@
+// The failure classes of idx2bmp and the helper that raises them.
+//
+// Every failure is an exception carrying its class name and message; the one
+// top-level handler turns it into the failure report. Each raise records the
+// code address it came from, relative to the program's image, so the report
+// names the same place on every run.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace idx2bmp {
+
+class Exception : public std::exception {
+ public:
+  Exception(std::string message, std::uint32_t raise_offset)
+      : message_(std::move(message)), raise_offset_(raise_offset) {}
+
+  virtual const char* class_name() const noexcept { return "Exception"; }
+  const std::string& message() const noexcept { return message_; }
+  // Where the failure was raised, counted from the start of the program image.
+  std::uint32_t raise_offset() const noexcept { return raise_offset_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+  std::uint32_t raise_offset_;
+};
+
+#define IDX2BMP_FAILURE_CLASS(Name, Base)                                 \
+  class Name : public Base {                                              \
+   public:                                                                \
+    using Base::Base;                                                     \
+    const char* class_name() const noexcept override { return #Name; }    \
+  }
+
+IDX2BMP_FAILURE_CLASS(EStreamError, Exception);
+IDX2BMP_FAILURE_CLASS(EFOpenError, EStreamError);
+IDX2BMP_FAILURE_CLASS(EFCreateError, EStreamError);
+IDX2BMP_FAILURE_CLASS(EFilerError, EStreamError);
+IDX2BMP_FAILURE_CLASS(EWriteError, EFilerError);
+IDX2BMP_FAILURE_CLASS(EOutOfMemory, Exception);
+IDX2BMP_FAILURE_CLASS(EOutOfResources, EOutOfMemory);
+IDX2BMP_FAILURE_CLASS(EInvalidOperation, Exception);
+
+#undef IDX2BMP_FAILURE_CLASS
+
+// The offset of a code address from the start of the loaded program image.
+std::uint32_t program_image_offset(const void* code_address) noexcept;
+
+// Throws Failure with the message, recording the caller's address as the
+// place of the failure. Never inlined, so each call site keeps its own address.
+template <class Failure>
+[[noreturn]] [[gnu::noinline]] void raise_failure(std::string message) {
+  throw Failure(std::move(message), program_image_offset(__builtin_return_address(0)));
+}
+
+}  // namespace idx2bmp

@@ -1,0 +1,123 @@
+// The buffered file stream over the system's file calls.
+#include "platform/file_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/failure.h"
+
+namespace idx2bmp {
+namespace {
+
+// Large enough that reading costs few system calls, small enough that a
+// colour table's handful of reads stays cheap.
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+
+}  // namespace
+
+FileStream FileStream::open_for_reading(const std::string& path) {
+  NativeFile file = native_open_for_reading(path);
+  if (file == kInvalidFile) raise_failure<EFOpenError>("Cannot open file " + path);
+  return FileStream(file);
+}
+
+FileStream FileStream::create(const std::string& path) {
+  NativeFile file = native_create(path);
+  if (file == kInvalidFile) raise_failure<EFCreateError>("Cannot create file " + path);
+  return FileStream(file);
+}
+
+FileStream::FileStream(FileStream&& other) noexcept
+    : file_(std::exchange(other.file_, kInvalidFile)),
+      written_(other.written_),
+      buffer_(std::move(other.buffer_)),
+      buffer_position_(other.buffer_position_),
+      buffer_length_(other.buffer_length_),
+      buffer_offset_(other.buffer_offset_) {}
+
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
+  if (this != &other) {
+    if (file_ != kInvalidFile) native_close(file_);
+    file_ = std::exchange(other.file_, kInvalidFile);
+    written_ = other.written_;
+    buffer_ = std::move(other.buffer_);
+    buffer_position_ = other.buffer_position_;
+    buffer_length_ = other.buffer_length_;
+    buffer_offset_ = other.buffer_offset_;
+  }
+  return *this;
+}
+
+FileStream::~FileStream() {
+  if (file_ != kInvalidFile) native_close(file_);
+}
+
+bool FileStream::refill() noexcept {
+  if (!buffer_) {
+    buffer_.reset(new (std::nothrow) std::uint8_t[kReadBufferSize]);
+    if (!buffer_) return false;
+  }
+  buffer_position_ += buffer_length_;
+  buffer_length_ = native_read(file_, buffer_.get(), kReadBufferSize);
+  buffer_offset_ = 0;
+  return buffer_length_ != 0;
+}
+
+std::size_t FileStream::read(void* destination, std::size_t count) noexcept {
+  auto* out = static_cast<std::uint8_t*>(destination);
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    if (buffer_offset_ == buffer_length_) {
+      std::size_t wanted = count - delivered;
+      if (wanted >= kReadBufferSize) {
+        // A large request goes straight to the destination, past the buffer.
+        std::size_t got = native_read(file_, out + delivered, wanted);
+        if (got == 0) break;
+        buffer_position_ += buffer_length_ + got;
+        buffer_length_ = buffer_offset_ = 0;
+        delivered += got;
+        continue;
+      }
+      if (!refill()) break;
+    }
+    std::size_t n = std::min(count - delivered, buffer_length_ - buffer_offset_);
+    std::memcpy(out + delivered, buffer_.get() + buffer_offset_, n);
+    buffer_offset_ += n;
+    delivered += n;
+  }
+  return delivered;
+}
+
+void FileStream::set_position(std::uint64_t position) noexcept {
+  if (position >= buffer_position_ && position - buffer_position_ <= buffer_length_) {
+    buffer_offset_ = static_cast<std::size_t>(position - buffer_position_);
+    return;
+  }
+  // A refused position (a pipe, say) leaves the system where it was, and
+  // reads go on from there, as they would without the buffer.
+  if (!native_seek(file_, position)) return;
+  buffer_position_ = position;
+  buffer_length_ = buffer_offset_ = 0;
+}
+
+void FileStream::write(const void* data, std::size_t count) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  written_ = true;
+  // The system may store less than asked (a single write is capped near
+  // 2 GiB on Linux); go on until all is stored or nothing more is.
+  while (count > 0) {
+    std::size_t stored = native_write(file_, bytes, count);
+    if (stored == 0) raise_failure<EWriteError>("Stream write error");
+    bytes += stored;
+    count -= stored;
+  }
+}
+
+void FileStream::close() {
+  NativeFile file = std::exchange(file_, kInvalidFile);
+  if (file == kInvalidFile) return;
+  if (!native_close(file) && written_) raise_failure<EWriteError>("Stream write error");
+}
+
+}  // namespace idx2bmp

@@ -1,0 +1,63 @@
+// A file opened by path, held exclusively while open, for reading an input
+// or writing the output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/native_file.h"
+
+namespace idx2bmp {
+
+class FileStream {
+ public:
+  // Opens an existing file for reading only. Throws EFOpenError "Cannot open
+  // file <path>" when it is missing, a directory, not readable, or held open
+  // elsewhere.
+  static FileStream open_for_reading(const std::string& path);
+
+  // Creates the file, or replaces an existing one by cutting it to length 0,
+  // for reading and writing. Throws EFCreateError "Cannot create file <path>"
+  // when that is not possible or the file is held open elsewhere; the file is
+  // then left as it was.
+  static FileStream create(const std::string& path);
+
+  FileStream(FileStream&& other) noexcept;
+  FileStream& operator=(FileStream&& other) noexcept;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  ~FileStream();  // closes the file if still open, silently
+
+  // Reads up to count bytes at the current position and returns how many it
+  // delivered: fewer at the end of the file, none beyond it or on a read
+  // error. Never throws.
+  std::size_t read(void* destination, std::size_t count) noexcept;
+
+  // Moves the read position, counted from the start of the file. A position
+  // beyond the end is accepted; reads there deliver nothing.
+  void set_position(std::uint64_t position) noexcept;
+
+  // Stores all count bytes at the end of what was written so far. Throws
+  // EWriteError "Stream write error" when the system stores nothing more.
+  void write(const void* data, std::size_t count);
+
+  // Closes the file. Throws EWriteError when written data could not be kept.
+  void close();
+
+ private:
+  explicit FileStream(NativeFile file) noexcept : file_(file) {}
+  bool refill() noexcept;
+
+  NativeFile file_;
+  bool written_ = false;
+  // Read buffer: buffer_[0] holds the byte at buffer_position_ of the file,
+  // and the system's own position is buffer_position_ + buffer_length_.
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::uint64_t buffer_position_ = 0;
+  std::size_t buffer_length_ = 0;
+  std::size_t buffer_offset_ = 0;
+};
+
+}  // namespace idx2bmp

@@ -1,0 +1,98 @@
+// File calls on POSIX systems. Exclusive holding, which Windows gets from its
+// share modes, comes from an exclusive advisory flock on every open file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/native_file.h"
+
+namespace idx2bmp {
+namespace {
+
+// One write() stores at most about 2 GiB on Linux; ask for no more at once.
+constexpr std::size_t kLargestRequest = 1u << 30;
+
+bool lock_exclusively(int fd) noexcept {
+  int result;
+  do {
+    result = flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// O_NONBLOCK keeps a FIFO from stopping the open or a read forever; it
+// changes nothing for regular files.
+int open_locked(const char* path, int flags, mode_t mode = 0) noexcept {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (!lock_exclusively(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+NativeFile native_open_for_reading(const std::string& path) noexcept {
+  if (path.empty()) return kInvalidFile;
+  int fd = open_locked(path.c_str(), O_RDONLY);
+  if (fd < 0) return kInvalidFile;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+NativeFile native_create(const std::string& path) noexcept {
+  if (path.empty()) return kInvalidFile;
+  // No O_TRUNC: the file is cut only once it is held, so a create that fails
+  // because the file is held elsewhere leaves its content as it was.
+  int fd = open_locked(path.c_str(), O_RDWR | O_CREAT, 0666);
+  if (fd < 0) return kInvalidFile;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept {
+  if (count > kLargestRequest) count = kLargestRequest;
+  ssize_t got;
+  do {
+    got = ::read(static_cast<int>(file), destination, count);
+  } while (got < 0 && errno == EINTR);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+bool native_seek(NativeFile file, std::uint64_t position) noexcept {
+  if (position > static_cast<std::uint64_t>(LLONG_MAX)) return false;
+  return ::lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+std::size_t native_write(NativeFile file, const void* data, std::size_t count) noexcept {
+  if (count > kLargestRequest) count = kLargestRequest;
+  ssize_t stored;
+  do {
+    stored = ::write(static_cast<int>(file), data, count);
+  } while (stored < 0 && errno == EINTR);
+  return stored > 0 ? static_cast<std::size_t>(stored) : 0;
+}
+
+bool native_close(NativeFile file) noexcept {
+  // Not retried on EINTR: the descriptor is gone either way.
+  return ::close(static_cast<int>(file)) == 0;
+}
+
+}  // namespace idx2bmp

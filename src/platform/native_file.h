@@ -1,0 +1,35 @@
+// The operating system's file calls beneath FileStream, one source per
+// system. Each does one thing and reports failure by its result; FileStream
+// turns failures into exceptions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace idx2bmp {
+
+// A file descriptor or handle, kInvalidFile when there is none.
+using NativeFile = std::intptr_t;
+inline constexpr NativeFile kInvalidFile = -1;
+
+// Opens an existing regular file for reading, held without sharing.
+NativeFile native_open_for_reading(const std::string& path) noexcept;
+
+// Opens or creates the file for reading and writing, held without sharing,
+// and only then cuts it to length 0, so a failure leaves the file untouched.
+NativeFile native_create(const std::string& path) noexcept;
+
+// One read request: the number of bytes delivered, 0 at the end or on error.
+std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept;
+
+// Sets the position from the start; false when the system refuses.
+bool native_seek(NativeFile file, std::uint64_t position) noexcept;
+
+// One write request: the number of bytes stored, 0 when nothing could be.
+std::size_t native_write(NativeFile file, const void* data, std::size_t count) noexcept;
+
+// Closes the file; false when the system reports that written data was lost.
+bool native_close(NativeFile file) noexcept;
+
+}  // namespace idx2bmp

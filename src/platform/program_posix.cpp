@@ -1,0 +1,36 @@
+// The running program on POSIX systems.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/program.h"
+
+// Defined by the linker at the first byte of the executable's image.
+extern "C" char __executable_start;
+
+namespace idx2bmp {
+
+const void* program_image_base() noexcept { return &__executable_start; }
+
+std::string program_file_name() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0) return "idx2bmp";
+  std::string name(path, static_cast<std::size_t>(length));
+  return name.substr(name.find_last_of('/') + 1);
+}
+
+void write_standard_output(std::string_view bytes) noexcept {
+  // A reader that has gone must not turn the write into death by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  while (!bytes.empty()) {
+    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace idx2bmp
