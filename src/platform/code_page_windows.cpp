@@ -1,0 +1,12 @@
+// Double-byte characters of the active ANSI code page on Windows.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "platform/code_page.h"
+
+namespace idx2bmp {
+
+bool is_double_byte_lead(unsigned char byte) noexcept { return IsDBCSLeadByte(byte) != FALSE; }
+
+}  // namespace idx2bmp

@@ -1,0 +1,82 @@
+// File calls on Windows. Share mode 0 holds every open file exclusively,
+// against this process and every other.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/native_file.h"
+
+namespace idx2bmp {
+namespace {
+
+// ReadFile and WriteFile count in a DWORD; ask for well below 4 GiB at once.
+constexpr std::size_t kLargestRequest = 1u << 30;
+
+HANDLE handle_of(NativeFile file) noexcept { return reinterpret_cast<HANDLE>(file); }
+
+NativeFile native_of(HANDLE handle) noexcept {
+  return handle == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<NativeFile>(handle);
+}
+
+bool is_directory(HANDLE handle) noexcept {
+  BY_HANDLE_FILE_INFORMATION information;
+  return !GetFileInformationByHandle(handle, &information) ||
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+NativeFile native_open_for_reading(const std::string& path) noexcept {
+  if (path.empty()) return kInvalidFile;
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return kInvalidFile;
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; make sure.
+  if (GetFileType(handle) == FILE_TYPE_DISK && is_directory(handle)) {
+    CloseHandle(handle);
+    return kInvalidFile;
+  }
+  return native_of(handle);
+}
+
+NativeFile native_create(const std::string& path) noexcept {
+  if (path.empty()) return kInvalidFile;
+  // OPEN_ALWAYS rather than CREATE_ALWAYS: the file is cut only once it is
+  // held, so a create refused by a sharing violation leaves it as it was.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return kInvalidFile;
+  // Devices such as NUL have no length to cut.
+  if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) {
+    CloseHandle(handle);
+    return kInvalidFile;
+  }
+  return native_of(handle);
+}
+
+std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept {
+  if (count > kLargestRequest) count = kLargestRequest;
+  DWORD got = 0;
+  if (!ReadFile(handle_of(file), destination, static_cast<DWORD>(count), &got, nullptr)) return 0;
+  return got;
+}
+
+bool native_seek(NativeFile file, std::uint64_t position) noexcept {
+  if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(position);
+  return SetFilePointerEx(handle_of(file), distance, nullptr, FILE_BEGIN) != FALSE;
+}
+
+std::size_t native_write(NativeFile file, const void* data, std::size_t count) noexcept {
+  if (count > kLargestRequest) count = kLargestRequest;
+  DWORD stored = 0;
+  if (!WriteFile(handle_of(file), data, static_cast<DWORD>(count), &stored, nullptr)) return 0;
+  return stored;
+}
+
+bool native_close(NativeFile file) noexcept { return CloseHandle(handle_of(file)) != FALSE; }
+
+}  // namespace idx2bmp
