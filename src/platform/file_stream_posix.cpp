@@ -24,8 +24,8 @@ bool lock_exclusively(int fd) noexcept {
   return result == 0;
 }
 
-// O_NONBLOCK keeps a FIFO from stopping the open or a read forever; it
-// changes nothing for regular files.
+// Opened with O_NONBLOCK so that a FIFO without a writer cannot stop the
+// open forever; for regular files the flag changes nothing.
 int open_locked(const char* path, int flags, mode_t mode = 0) noexcept {
   int fd;
   do {
@@ -50,13 +50,17 @@ NativeFile native_open_for_reading(const std::string& path) noexcept {
     ::close(fd);
     return kInvalidFile;
   }
+  // Reads block again, so a pipe delivers what its writer sends, in order.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
 NativeFile native_create(const std::string& path) noexcept {
   if (path.empty()) return kInvalidFile;
   // No O_TRUNC: the file is cut only once it is held, so a create that fails
-  // because the file is held elsewhere leaves its content as it was.
+  // because the file is held elsewhere leaves its content as it was. The
+  // output stays non-blocking: a FIFO that nobody reads fails the write
+  // instead of stopping it forever.
   int fd = open_locked(path.c_str(), O_RDWR | O_CREAT, 0666);
   if (fd < 0) return kInvalidFile;
   struct stat status;
