@@ -1,0 +1,20 @@
+# Fails when groff warns about the manual page, or when the page's header
+# names another version than the project's.
+# Usage: cmake -DGROFF=<groff> -DPAGE=<page> -DVERSION=<version> -P check_manual.cmake
+
+if(NOT GROFF)
+  message(FATAL_ERROR "groff not found: install it (Debian package groff-base) to check ${PAGE}")
+endif()
+
+execute_process(
+  COMMAND ${GROFF} -ww -man -Tutf8 -z ${PAGE}
+  RESULT_VARIABLE status
+  ERROR_VARIABLE warnings)
+if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "groff -ww rejects ${PAGE} (status ${status}):\n${warnings}")
+endif()
+
+file(STRINGS ${PAGE} title REGEX "^\\.TH ")
+if(NOT title MATCHES "\"idx2bmp ${VERSION}\"")
+  message(FATAL_ERROR "${PAGE} is headed '${title}', not version ${VERSION}")
+endif()

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it, checks that the manual page and the
+# program on the PATH work and match the build, removes the package and checks
+# that it is gone. Then, where the MinGW-w64 cross compiler is installed,
+# builds the Windows zip and checks its contents (and, with Wine, its program).
+# Needs root (or sudo) for the install; refuses to touch an idx2bmp package
+# that was installed before it ran.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${BUILD_DIR:-build-deb}
+windows_build=${WINDOWS_BUILD_DIR:-build-zip}
+jobs=${JOBS:-$(nproc)}
+
+fail() {
+  echo "check-package: $*" >&2
+  exit 1
+}
+step() { echo "check-package: $*"; }
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || fail "installing the package needs root or sudo"
+  as_root=(sudo)
+fi
+
+package_status() { dpkg-query -W -f='${db:Status-Status}' idx2bmp 2>/dev/null || true; }
+[ "$(package_status)" != installed ] ||
+  fail "idx2bmp is already installed; remove it first (dpkg -r idx2bmp)"
+
+work=$(mktemp -d)
+installed=no
+cleanup() {
+  if [ "$installed" = yes ]; then "${as_root[@]}" dpkg -r idx2bmp >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The example files, or a tiny 3 x 2 image with its tables when they are absent.
+inputs=$work/inputs
+mkdir "$inputs"
+if [ -f examples/sample.raw ] && [ -f examples/low.pal ] && [ -f examples/high.pal ]; then
+  cp examples/sample.raw examples/low.pal examples/high.pal "$inputs"/
+else
+  printf '\000\003\000\002\000\001\177\200\376\377' >"$inputs/sample.raw"
+  head -c 2056 /dev/urandom >"$inputs/low.pal"
+  head -c 2056 /dev/urandom >"$inputs/high.pal"
+fi
+
+# Runs one idx2bmp on a fresh copy of the inputs in its own folder; leaves
+# there the output file, its standard output and its exit status.
+convert_in() {
+  local folder=$1
+  shift
+  mkdir -p "$folder"
+  cp "$inputs"/* "$folder"/
+  (
+    cd "$folder"
+    set +e
+    "$@" sample.raw low.pal high.pal >stdout
+    echo $? >status
+    "$@" sample.raw missing.pal high.pal >failure
+    echo $? >failure_status
+  )
+}
+
+step "building the Debian package in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DIDX2BMP_BUILD_TESTS=OFF -DIDX2BMP_WERROR=ON
+cmake --build "$build" -j "$jobs"
+rm -f "$build"/idx2bmp_*.deb
+(cd "$build" && cpack -G DEB)
+debs=("$build"/idx2bmp_*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one idx2bmp_*.deb in $build"
+deb=$(realpath "${debs[0]}")
+
+step "checking the metadata of $(basename "$deb")"
+field() { dpkg-deb -f "$deb" "$1"; }
+version=$(field Version)
+architecture=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "idx2bmp_${version}_${architecture}.deb" ] ||
+  fail "file name $(basename "$deb") is not idx2bmp_${version}_${architecture}.deb"
+[ "$(field Package)" = idx2bmp ] || fail "Package is '$(field Package)'"
+[ "$(field Architecture)" = "$architecture" ] || fail "Architecture is '$(field Architecture)'"
+[ "$(field Section)" = graphics ] || fail "Section is '$(field Section)'"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^\>]+@[^\>]+\>$ ]] || fail "Maintainer is '$(field Maintainer)'"
+[[ "$(field Depends)" == *libc6* ]] || fail "Depends is '$(field Depends)'"
+[ "$(field Description | wc -l)" -ge 2 ] || fail "Description has no long description"
+contents=$(dpkg-deb -c "$deb")
+for path in ./usr/bin/idx2bmp ./usr/share/man/man1/idx2bmp.1; do
+  grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+done
+
+step "installing the package"
+if command -v apt-get >/dev/null; then
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb"
+else
+  "${as_root[@]}" dpkg -i "$deb"
+fi
+installed=yes
+[ "$(package_status)" = installed ] || fail "dpkg does not list idx2bmp as installed"
+hash -r
+[ "$(command -v idx2bmp)" = /usr/bin/idx2bmp ] ||
+  fail "idx2bmp on the PATH is '$(command -v idx2bmp || true)', not /usr/bin/idx2bmp"
+
+step "checking the manual page"
+page=$(man -w idx2bmp) || fail "man -w does not find idx2bmp"
+[ "$page" = /usr/share/man/man1/idx2bmp.1 ] || fail "man -w finds $page"
+rendered=$(MANPAGER=cat MANWIDTH=80 man idx2bmp 2>"$work/man.err") || fail "man idx2bmp fails"
+[ ! -s "$work/man.err" ] || fail "man idx2bmp complains: $(cat "$work/man.err")"
+for heading in NAME SYNOPSIS DESCRIPTION "OUTPUT FILE" "EXIT STATUS" DIAGNOSTICS EXAMPLES; do
+  grep -q "^$heading\$" <<<"$rendered" || fail "the rendered page has no $heading section"
+done
+grep -q 'idx2bmp - convert' <<<"$rendered" || fail "the rendered page has no NAME line"
+
+step "converting the example with the installed program and with the build's"
+convert_in "$work/installed" idx2bmp
+convert_in "$work/built" "$root/$build/idx2bmp"
+for run in installed built; do
+  [ "$(cat "$work/$run/status")" = 0 ] || fail "the $run program exits with $(cat "$work/$run/status")"
+  [ ! -s "$work/$run/stdout" ] || fail "the $run program prints: $(cat "$work/$run/stdout")"
+  [ "$(cat "$work/$run/failure_status")" = 1 ] || fail "the $run program does not fail on a missing table"
+done
+[ "$(head -c 2 "$work/installed/sample.bmp")" = BM ] || fail "the installed program wrote no BMP file"
+cmp "$work/installed/sample.bmp" "$work/built/sample.bmp" ||
+  fail "the installed program's output differs from the build's"
+# Stripping the installed program must not move the places the report names.
+cmp "$work/installed/failure" "$work/built/failure" ||
+  fail "the installed program's failure report differs from the build's"
+
+step "removing the package"
+"${as_root[@]}" dpkg -r idx2bmp
+installed=no
+case "$(package_status)" in
+  "" | not-installed | config-files) ;;
+  *) fail "idx2bmp is still '$(package_status)' after dpkg -r" ;;
+esac
+for path in /usr/bin/idx2bmp /usr/share/man/man1/idx2bmp.1; do
+  [ ! -e "$path" ] || fail "$path is still there after dpkg -r"
+done
+! man -w idx2bmp >/dev/null 2>&1 || fail "man still finds idx2bmp after dpkg -r"
+
+cross_compiler=x86_64-w64-mingw32-g++
+if ! command -v "$cross_compiler" >/dev/null && ! command -v "$cross_compiler-posix" >/dev/null; then
+  step "no $cross_compiler: the Windows zip is not checked"
+  step "all checks passed"
+  exit 0
+fi
+
+step "building the Windows zip in $windows_build"
+cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DIDX2BMP_BUILD_TESTS=OFF -DIDX2BMP_WERROR=ON
+cmake --build "$windows_build" -j "$jobs"
+rm -f "$windows_build"/idx2bmp-*.zip
+(cd "$windows_build" && cpack -G ZIP)
+zip_name=idx2bmp-$version-win64
+zip=$windows_build/$zip_name.zip
+[ -f "$zip" ] || fail "no $zip"
+mkdir "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$root/$zip")
+listing=$(cd "$work/zip" && find . -type f | sort)
+[ "$listing" = "$(printf './%s/idx2bmp.exe\n./%s/idx2bmp.txt' "$zip_name" "$zip_name")" ] ||
+  fail "the zip holds $listing"
+manual=$work/zip/$zip_name/idx2bmp.txt
+grep -q $'^NAME\r$' "$manual" || fail "the zip's manual has no NAME section"
+grep -q 'idx2bmp - convert' "$manual" || fail "the zip's manual has no NAME line"
+! LC_ALL=C grep -q $'[\x80-\xff\b\x1b]' "$manual" || fail "the zip's manual is not plain ASCII text"
+
+wine=$(command -v wine || command -v wine64 || { [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64; } || true)
+if [ -z "$wine" ]; then
+  step "no Wine: the zip's program is not run"
+else
+  step "converting the example with the zip's program under Wine"
+  export WINEPREFIX=$work/wine WINEDEBUG=-all
+  convert_in "$work/windows" "$wine" "$work/zip/$zip_name/idx2bmp.exe"
+  wineserver=$(dirname "$wine")/wineserver
+  [ -x "$wineserver" ] || wineserver=$(command -v wineserver || true)
+  [ -z "$wineserver" ] || "$wineserver" -k || true
+  [ "$(cat "$work/windows/status")" = 0 ] || fail "the zip's program exits with $(cat "$work/windows/status")"
+  [ ! -s "$work/windows/stdout" ] || fail "the zip's program prints: $(cat "$work/windows/stdout")"
+  cmp "$work/windows/sample.bmp" "$work/built/sample.bmp" ||
+    fail "the zip's program's output differs from the native build's"
+fi
+step "all checks passed"
