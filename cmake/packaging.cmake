@@ -6,13 +6,13 @@ include(GNUInstallDirs)
 set(IDX2BMP_MANUAL_PAGE ${PROJECT_SOURCE_DIR}/man/idx2bmp.1)
 find_program(IDX2BMP_GROFF groff)
 
-if(WIN32)
+if(WIN32 AND NOT IDX2BMP_GROFF)
+  # Only the zip needs the manual; a build for the program alone goes on.
+  message(WARNING "groff not found (Debian package groff-base): the zip will lack the manual")
+  install(TARGETS idx2bmp RUNTIME DESTINATION .)
+elseif(WIN32)
   # A zip holds the program and its manual side by side, with no Unix tree.
   set(IDX2BMP_MANUAL_TEXT ${PROJECT_BINARY_DIR}/idx2bmp.txt)
-  if(NOT IDX2BMP_GROFF)
-    message(FATAL_ERROR "groff is needed to render the manual for the Windows package "
-                        "(Debian package groff-base)")
-  endif()
   add_custom_command(
     OUTPUT ${IDX2BMP_MANUAL_TEXT}
     COMMAND ${CMAKE_COMMAND} -DGROFF=${IDX2BMP_GROFF} -DPAGE=${IDX2BMP_MANUAL_PAGE}

@@ -65,7 +65,9 @@ convert_in() {
 }
 
 step "building the Debian package in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DIDX2BMP_BUILD_TESTS=OFF -DIDX2BMP_WERROR=ON
+# The package holds the native program only: no Windows build beside it.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DIDX2BMP_BUILD_TESTS=OFF -DIDX2BMP_WERROR=ON \
+  -DIDX2BMP_WINDOWS=OFF
 cmake --build "$build" -j "$jobs"
 rm -f "$build"/idx2bmp_*.deb
 (cd "$build" && cpack -G DEB)
