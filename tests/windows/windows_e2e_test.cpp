@@ -1,0 +1,217 @@
+// End-to-end cases that only Windows has, run against idx2bmp.exe under Wine:
+// the raw command line and its quoting, files held by another process, and a
+// file system that ignores letter case.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/fixtures.h"
+#include "e2e/run_program.h"
+
+namespace idx2bmp::e2e {
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// A report's first line up to the address, which the tests cannot know; the
+// address is checked for its form only.
+void expect_report(const RunResult& result, const std::string& class_name,
+                   const std::string& message_line) {
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  const std::string head =
+      "Exception " + class_name + " in module " + environment("IDX2BMP_TEST_MODULE") + " at ";
+  const std::string& out = result.standard_output;
+  ASSERT_GE(out.size(), head.size() + 10) << out;
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  const std::string address = out.substr(head.size(), 8);
+  EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
+  EXPECT_EQ(out.substr(head.size() + 8), ".\n" + message_line + "\r\n");
+}
+
+class WindowsEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    launcher_ = environment("IDX2BMP_TEST_LAUNCHER");
+    program_ = environment("IDX2BMP_TEST_PROGRAM");
+    run_raw_ = environment("IDX2BMP_TEST_RUN_RAW");
+    ASSERT_FALSE(program_.empty() || run_raw_.empty())
+        << "IDX2BMP_TEST_PROGRAM and IDX2BMP_TEST_RUN_RAW name the programs under test";
+    low_table_ = colour_table(sample_colours(1));
+    high_table_ = colour_table(sample_colours(2));
+    // 3 x 2, every row padded, indices from both halves of the palette.
+    image_ = image_file(3, 2, Bytes("\x00\x7F\x80\xFF\x01\xFE", 6));
+  }
+
+  void write_inputs(const std::string& image_name, const std::string& low_name = "low.pal",
+                    const std::string& high_name = "high.pal") {
+    std::filesystem::create_directories(std::filesystem::path(work_ / image_name).parent_path());
+    write_file(work_ / image_name, image_);
+    write_file(work_ / low_name, low_table_);
+    write_file(work_ / high_name, high_table_);
+  }
+
+  Bytes expected_bitmap() const {
+    return reference_bitmap(image_, reference_palette(low_table_, high_table_));
+  }
+
+  // Runs the program under exactly this command line, from the work
+  // directory, while another Windows process holds each of held open.
+  RunResult run_line(const std::string& line, const std::vector<std::string>& held = {}) {
+    const std::string line_file = helper_files_ / "command-line";
+    write_file(line_file, line);
+    std::vector<std::string> arguments;
+    for (const auto& name : held) {
+      arguments.push_back("--hold");
+      arguments.push_back(name);
+    }
+    arguments.push_back(program_);
+    arguments.push_back(line_file);
+    RunOptions options;
+    options.working_directory = work_.path();
+    return run_program(launcher_, run_raw_, arguments, options);
+  }
+
+  RunResult run_arguments(const std::vector<std::string>& arguments) {
+    RunOptions options;
+    options.working_directory = work_.path();
+    return run_program(launcher_, program_, arguments, options);
+  }
+
+  std::string launcher_, program_, run_raw_;
+  Bytes low_table_, high_table_, image_;
+  ScratchDirectory work_;
+  ScratchDirectory helper_files_;  // kept apart so that snapshots of work_ show only the run
+};
+
+struct CommandLineCase {
+  const char* name;
+  const char* line;
+  const char* image = "pic.raw";
+  const char* output = "pic.bmp";
+  const char* high_table = "high.pal";
+};
+
+const CommandLineCase kCommandLineCases[] = {
+    {"BlanksInsideQuotes", R"(idx2bmp "my pic.raw" low.pal high.pal)", "my pic.raw", "my pic.bmp"},
+    {"QuotedStretchInsideArgument", R"(idx2bmp my" "pic.raw low.pal high.pal)", "my pic.raw",
+     "my pic.bmp"},
+    {"EmptyPairsBeforeArgumentsSkipped", R"(idx2bmp "" pic.raw "" ""low.pal high.pal)"},
+    {"EmptyPairInsideArgumentVanishes", R"(idx2bmp pic"".raw low.pal high"".pal)"},
+    {"TabsAndControlCharactersSeparate", "idx2bmp\tpic.raw\x01low.pal\x1F\x1Fhigh.pal"},
+    {"UnclosedQuoteRunsToTheEnd", R"(idx2bmp pic.raw low.pal "high table.pal)", "pic.raw",
+     "pic.bmp", "high table.pal"},
+    {"QuotedProgramNameWithBlanks", R"("C:\some dir\idx2bmp.exe" pic.raw low.pal high.pal)"},
+    // Code page 1252 byte E9 is U+00E9, which Wine keeps in UTF-8 on disk.
+    {"BytesAbove127AreOrdinary", "idx2bmp caf\xE9.raw low.pal high.pal", "caf\xC3\xA9.raw",
+     "caf\xC3\xA9.bmp"},
+    // Windows paths: the backslash ends the extension search, a trailing dot
+    // is dropped from a file name, and a drive may stand before a relative path.
+    {"DotInFolderBeforeBackslash", R"(idx2bmp old.dir\pic low.pal high.pal)", "old.dir/pic",
+     "old.dir/pic.bmp"},
+    {"TrailingDotOpensTheBareName", "idx2bmp pic. low.pal high.pal", "pic", "pic.bmp"},
+    {"DriveRelativePath", "idx2bmp Z:pic.raw low.pal high.pal"},
+};
+
+class RawCommandLine : public WindowsEndToEnd,
+                       public testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(RawCommandLine, ConvertsTheImageNamedByTheFirstArgument) {
+  const CommandLineCase& c = GetParam();
+  write_inputs(c.image, "low.pal", c.high_table);
+  auto before = snapshot(work_.path());
+
+  RunResult result = run_line(c.line);
+
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result) << result.standard_output;
+  EXPECT_EQ(result.standard_output, "");
+  before[c.output] = expected_bitmap();
+  EXPECT_EQ(snapshot(work_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, RawCommandLine, testing::ValuesIn(kCommandLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsEndToEnd, QuotesNeverReachTheMessage) {
+  write_inputs("pic.raw");
+  RunResult result = run_line(R"(idx2bmp "missing pic.raw" low.pal high.pal)");
+  expect_report(result, "EFOpenError", "Cannot open file missing pic.raw.");
+}
+
+TEST_F(WindowsEndToEnd, EmptyPairsAreNoArguments) {
+  write_inputs("pic.raw");
+  // Argument 2 is missing, so its empty path is the first open and fails.
+  RunResult result = run_line(R"(idx2bmp pic.raw "" "")");
+  expect_report(result, "EFOpenError", "Cannot open file .");
+  EXPECT_EQ(snapshot(work_.path()).count("pic.bmp"), 0u);
+}
+
+TEST_F(WindowsEndToEnd, ArgumentEndsAfter4096Characters) {
+  write_inputs("pic.raw");
+  // The first 4096 characters are argument 1 and the rest argument 2, so both
+  // tables open and the image's open fails; its report is cut to 1023.
+  const std::string image(4096, 'A');
+  RunResult result = run_line("idx2bmp " + image + "low.pal high.pal");
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  const std::string& out = result.standard_output;
+  ASSERT_EQ(out.size(), 1023u + 2) << out.substr(0, 200);
+  const std::size_t second_line = out.find('\n') + 1;
+  EXPECT_EQ(out.substr(0, 23), "Exception EFOpenError i");
+  EXPECT_EQ(out.substr(second_line, 17), "Cannot open file ");
+  EXPECT_EQ(out.substr(second_line + 17, 1023 - second_line - 17),
+            std::string(1023 - second_line - 17, 'A'));
+  EXPECT_EQ(out.substr(1023), "\r\n");
+}
+
+struct HeldFileCase {
+  const char* name;
+  const char* held;
+  const char* class_name;
+  const char* message;
+};
+
+const HeldFileCase kHeldFileCases[] = {
+    {"LowTable", "low.pal", "EFOpenError", "Cannot open file low.pal."},
+    {"HighTable", "high.pal", "EFOpenError", "Cannot open file high.pal."},
+    {"Image", "pic.raw", "EFOpenError", "Cannot open file pic.raw."},
+    {"ExistingOutput", "pic.bmp", "EFCreateError", "Cannot create file pic.bmp."},
+};
+
+class HeldByAnotherProcess : public WindowsEndToEnd,
+                             public testing::WithParamInterface<HeldFileCase> {};
+
+TEST_P(HeldByAnotherProcess, FailsAndLeavesEveryFileAsItWas) {
+  write_inputs("pic.raw");
+  write_file(work_ / "pic.bmp", "an older output that must survive");
+  const auto before = snapshot(work_.path());
+
+  RunResult result = run_line("idx2bmp pic.raw low.pal high.pal", {GetParam().held});
+
+  expect_report(result, GetParam().class_name, GetParam().message);
+  EXPECT_EQ(snapshot(work_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, HeldByAnotherProcess, testing::ValuesIn(kHeldFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsEndToEnd, UpperCaseBmpImageIsItsOwnOutput) {
+  // x.bmp is x.BMP on this file system, and the image is still held open.
+  write_inputs("x.BMP");
+  const auto before = snapshot(work_.path());
+
+  RunResult first = run_arguments({"x.BMP", "low.pal", "high.pal"});
+  RunResult second = run_arguments({"x.BMP", "low.pal", "high.pal"});
+
+  expect_report(first, "EFCreateError", "Cannot create file x.bmp.");
+  EXPECT_EQ(second.standard_output, first.standard_output) << "the same failure, the same place";
+  EXPECT_EQ(snapshot(work_.path()), before);
+}
+
+}  // namespace
+}  // namespace idx2bmp::e2e
