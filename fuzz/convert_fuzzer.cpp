@@ -45,6 +45,20 @@ void note_allocation(const volatile void*, std::size_t size) {
 
 void note_free(const volatile void*) {}
 
+// The most virtual memory the process has had, in bytes: it also grows for
+// stores mapped straight from the system, which the heap hooks do not see.
+std::uint64_t peak_virtual_memory() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  unsigned long long kibibytes = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmPeak: %llu kB", &kibibytes) == 1) break;
+  }
+  std::fclose(status);
+  return std::uint64_t{kibibytes} * 1024;
+}
+
 [[noreturn]] void fail(const char* what, std::uint64_t got, std::uint64_t expected) {
   std::fprintf(stderr, "convert_fuzzer: %s: got %llu, expected %llu\n", what,
                static_cast<unsigned long long>(got), static_cast<unsigned long long>(expected));
@@ -291,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   largest_allocation.store(0);
+  const std::uint64_t peak_before = too_large ? peak_virtual_memory() : 0;
   try {
     idx2bmp::ConvertImage(files.image, files.low_table, files.high_table);
   } catch (const idx2bmp::EOutOfResources& failure) {
@@ -305,6 +320,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (largest_allocation.load() > kLargestAllocationWhenRefused) {
       fail("largest allocation for a refused raster", largest_allocation.load(),
+           kLargestAllocationWhenRefused);
+    }
+    const std::uint64_t peak_growth = peak_virtual_memory() - peak_before;
+    if (peak_growth > kLargestAllocationWhenRefused) {
+      fail("virtual memory taken for a refused raster", peak_growth,
            kLargestAllocationWhenRefused);
     }
     std::vector<std::uint8_t> output;
