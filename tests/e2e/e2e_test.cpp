@@ -276,7 +276,6 @@ std::vector<TableCase> table_cases() {
       {"LowEndsOnFirstByteOfARed", low.substr(0, 10 + 8 * 60 + 1), high},
       {"LowEndsAfterARed", low.substr(0, 12 + 8 * 50), high},
       {"BothShort", low.substr(0, 500), high.substr(0, 1500)},
-      {"SameFileForBoth", low, low},
   };
 }
 
@@ -355,6 +354,47 @@ TEST_F(EndToEnd, EmptiesAnExistingOutputForAnEmptyPicture) {
   expected["pic.bmp"] = "";
 
   expect_silent_success(run({"pic.raw", "low.pal", "high.pal"}));
+  expect_files(files(), expected);
+}
+
+// Each file is closed before the next is opened, or the second open of the
+// same file would find it held.
+TEST_F(EndToEnd, OneFileCanServeAsBothTablesAndTheImage) {
+  // Its first four bytes, read as the image's header, make it 8 x 6.
+  const Bytes shared = Bytes("\x00\x08\x00\x06", 4) + colour_table(sample_colours(5)).substr(4);
+  put("all.pal", shared);
+  put("low.pal", colour_table(sample_colours(6)));
+  Files expected = files();
+  const Bytes both_tables = reference_bitmap(shared, reference_palette(shared, shared));
+  const Bytes low_and_image = reference_bitmap(shared, reference_palette(shared, read_file(at("low.pal"))));
+  expected["all.bmp"] = both_tables;
+
+  expect_silent_success(run({"all.pal", "all.pal", "all.pal"}));
+  expect_files(files(), expected);
+
+  expected["all.bmp"] = low_and_image;
+  expect_silent_success(run({"all.pal", "all.pal", "low.pal"}));
+  expect_files(files(), expected);
+}
+
+// A FIFO that no one writes to reads as an empty file; it must not stop the run.
+TEST_F(EndToEnd, InputThatIsAFifoWithoutWriterReadsAsEmpty) {
+  SKIP_UNDER_LAUNCHER("FIFOs of the POSIX build");
+  const Bytes low = colour_table(sample_colours(1));
+  put("low.pal", low);
+  ASSERT_EQ(::mkfifo(at("high.fifo").c_str(), 0644), 0);
+  const Bytes image = image_file(3, 2, index_pattern(6));
+  put("pic.raw", image);
+  Files expected = files();
+  expected["pic.bmp"] = reference_bitmap(image, reference_palette(low, ""));
+
+  expect_silent_success(run({"pic.raw", "low.pal", "high.fifo"}));
+  expect_files(files(), expected);
+
+  ASSERT_EQ(::mkfifo(at("pic.fifo").c_str(), 0644), 0);
+  expected = files();
+  expected["pic.bmp"] = "";
+  expect_silent_success(run({"pic.fifo", "low.pal", "low.pal"}));
   expect_files(files(), expected);
 }
 

@@ -45,7 +45,13 @@ std::map<std::string, Bytes> snapshot(const std::string& root) {
   std::map<std::string, Bytes> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string relative = fs::relative(entry.path(), root).string();
-    entries[relative] = entry.is_directory() ? kDirectoryMark : read_file(entry.path().string());
+    if (entry.is_directory()) {
+      entries[relative] = kDirectoryMark;
+    } else if (entry.is_regular_file()) {
+      entries[relative] = read_file(entry.path().string());
+    } else {
+      entries[relative] = kSpecialMark;  // never opened: a FIFO could block
+    }
   }
   return entries;
 }

@@ -35,8 +35,9 @@ void write_file(const std::string& path, const Bytes& content);
 Bytes read_file(const std::string& path);
 
 // Every file and directory below root by its relative path: a file maps to
-// its content, a directory to kDirectoryMark.
+// its content, a directory to kDirectoryMark, anything else to kSpecialMark.
 inline const Bytes kDirectoryMark = "<directory>";
+inline const Bytes kSpecialMark = "<special>";
 std::map<std::string, Bytes> snapshot(const std::string& root);
 
 // 0x00BBGGRR, red in the lowest byte.
