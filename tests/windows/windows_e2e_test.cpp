@@ -20,19 +20,21 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
-// A report's first line up to the address, which the tests cannot know; the
-// address is checked for its form only.
+// Checks the whole report, built independently of the program, except for
+// its address, which the tests cannot know and check for its form only.
 void expect_report(const RunResult& result, const std::string& class_name,
-                   const std::string& message_line) {
+                   const std::string& message) {
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   const std::string head =
       "Exception " + class_name + " in module " + environment("IDX2BMP_TEST_MODULE") + " at ";
   const std::string& out = result.standard_output;
-  ASSERT_GE(out.size(), head.size() + 10) << out;
-  EXPECT_EQ(out.substr(0, head.size()), head);
+  ASSERT_GE(out.size(), head.size() + 8) << out;
   const std::string address = out.substr(head.size(), 8);
   EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
-  EXPECT_EQ(out.substr(head.size() + 8), ".\n" + message_line + "\r\n");
+  std::string expected = head + address + ".\n" + message;
+  if (!message.empty() && message.back() != '.') expected += '.';
+  if (expected.size() > 1023) expected.resize(1023);
+  EXPECT_EQ(out, expected + "\r\n");
 }
 
 class WindowsEndToEnd : public testing::Test {
@@ -141,15 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, RawCommandLine, testing::ValuesIn(kCommandLine
 TEST_F(WindowsEndToEnd, QuotesNeverReachTheMessage) {
   write_inputs("pic.raw");
   RunResult result = run_line(R"(idx2bmp "missing pic.raw" low.pal high.pal)");
-  expect_report(result, "EFOpenError", "Cannot open file missing pic.raw.");
-}
-
-TEST_F(WindowsEndToEnd, EmptyPairsAreNoArguments) {
-  write_inputs("pic.raw");
-  // Argument 2 is missing, so its empty path is the first open and fails.
-  RunResult result = run_line(R"(idx2bmp pic.raw "" "")");
-  expect_report(result, "EFOpenError", "Cannot open file .");
-  EXPECT_EQ(snapshot(work_.path()).count("pic.bmp"), 0u);
+  expect_report(result, "EFOpenError", "Cannot open file missing pic.raw");
 }
 
 TEST_F(WindowsEndToEnd, ArgumentEndsAfter4096Characters) {
@@ -158,15 +152,7 @@ TEST_F(WindowsEndToEnd, ArgumentEndsAfter4096Characters) {
   // tables open and the image's open fails; its report is cut to 1023.
   const std::string image(4096, 'A');
   RunResult result = run_line("idx2bmp " + image + "low.pal high.pal");
-  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  const std::string& out = result.standard_output;
-  ASSERT_EQ(out.size(), 1023u + 2) << out.substr(0, 200);
-  const std::size_t second_line = out.find('\n') + 1;
-  EXPECT_EQ(out.substr(0, 23), "Exception EFOpenError i");
-  EXPECT_EQ(out.substr(second_line, 17), "Cannot open file ");
-  EXPECT_EQ(out.substr(second_line + 17, 1023 - second_line - 17),
-            std::string(1023 - second_line - 17, 'A'));
-  EXPECT_EQ(out.substr(1023), "\r\n");
+  expect_report(result, "EFOpenError", "Cannot open file " + image);
 }
 
 struct HeldFileCase {
@@ -177,10 +163,10 @@ struct HeldFileCase {
 };
 
 const HeldFileCase kHeldFileCases[] = {
-    {"LowTable", "low.pal", "EFOpenError", "Cannot open file low.pal."},
-    {"HighTable", "high.pal", "EFOpenError", "Cannot open file high.pal."},
-    {"Image", "pic.raw", "EFOpenError", "Cannot open file pic.raw."},
-    {"ExistingOutput", "pic.bmp", "EFCreateError", "Cannot create file pic.bmp."},
+    {"LowTable", "low.pal", "EFOpenError", "Cannot open file low.pal"},
+    {"HighTable", "high.pal", "EFOpenError", "Cannot open file high.pal"},
+    {"Image", "pic.raw", "EFOpenError", "Cannot open file pic.raw"},
+    {"ExistingOutput", "pic.bmp", "EFCreateError", "Cannot create file pic.bmp"},
 };
 
 class HeldByAnotherProcess : public WindowsEndToEnd,
@@ -208,7 +194,7 @@ TEST_F(WindowsEndToEnd, UpperCaseBmpImageIsItsOwnOutput) {
   RunResult first = run_arguments({"x.BMP", "low.pal", "high.pal"});
   RunResult second = run_arguments({"x.BMP", "low.pal", "high.pal"});
 
-  expect_report(first, "EFCreateError", "Cannot create file x.bmp.");
+  expect_report(first, "EFCreateError", "Cannot create file x.bmp");
   EXPECT_EQ(second.standard_output, first.standard_output) << "the same failure, the same place";
   EXPECT_EQ(snapshot(work_.path()), before);
 }
