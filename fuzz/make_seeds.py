@@ -41,6 +41,9 @@ def seeds(rng):
     yield "short_pixels_16x16", seed(low, high, image(16, 16, pixels(37)))
     yield "short_no_pixels_9x4", seed(low, high, image(9, 4, []))
     yield "short_large_1000x1000", seed(low, high, image(1000, 1000, pixels(300)))
+    # More pixel bytes than the file stream buffers at once (64 KiB), for
+    # runs with a -max_len that keeps them.
+    yield "long_300x300", seed(low, high, image(300, 300, pixels(300 * 300)))
     # Pixels past the first 1 MiB read block, rows past the first write block.
     yield "short_blocks_65535x17", seed(low, high, image(65535, 17, pixels(300)))
     for length in range(4):
