@@ -2,6 +2,7 @@
 // encoding of pixels into rows, at 1, 4, 8, 16, 24 and 32 bits a pixel.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +39,29 @@ void write_bitmap_headers(const ByteSink& sink, std::uint32_t width, std::uint32
 // depth's colour table at 8, 4 and 1.
 std::uint32_t encode_pixel(Colour colour, int depth);
 
+// Stores the pixels of a row at kBytes bytes each, blue first.
+template <std::size_t kBytes, class ValueAt>
+void pack_wide_pixels(std::uint8_t* row, std::uint32_t width, ValueAt value_at) {
+  std::uint32_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // One 4-byte store a pixel; at 24 bits its top byte lands on the next
+    // pixel's first byte, which that pixel then overwrites. The last pixel
+    // goes byte by byte below, so nothing is stored past the row.
+    for (; x + 1 < width; ++x) {
+      const std::uint32_t v = value_at(x) & 0x00FFFFFF;
+      std::memcpy(row + std::size_t{x} * kBytes, &v, 4);
+    }
+  }
+  for (; x < width; ++x) {
+    const std::uint32_t v = value_at(x);
+    std::uint8_t* p = row + std::size_t{x} * kBytes;
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    if constexpr (kBytes == 4) p[3] = 0;
+  }
+}
+
 // Fills one row of the pixel array, row_size bytes, from value_at(x) for
 // x = 0 to width - 1, values as encode_pixel gives them; padding is zero.
 template <class ValueAt>
@@ -46,19 +70,13 @@ void pack_row(std::uint8_t* row, std::uint32_t width, int depth, std::size_t row
   std::size_t used = 0;
   switch (depth) {
     case 32:
-    case 24: {
-      const std::size_t step = depth / 8;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        std::uint32_t v = value_at(x);
-        std::uint8_t* p = row + x * step;
-        p[0] = static_cast<std::uint8_t>(v);
-        p[1] = static_cast<std::uint8_t>(v >> 8);
-        p[2] = static_cast<std::uint8_t>(v >> 16);
-        if (step == 4) p[3] = 0;
-      }
-      used = std::size_t{width} * step;
+      pack_wide_pixels<4>(row, width, value_at);
+      used = std::size_t{width} * 4;
       break;
-    }
+    case 24:
+      pack_wide_pixels<3>(row, width, value_at);
+      used = std::size_t{width} * 3;
+      break;
     case 16:
       for (std::uint32_t x = 0; x < width; ++x) {
         std::uint32_t v = value_at(x);

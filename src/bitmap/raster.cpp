@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
-#include <new>
-#include <vector>
+#include <memory>
+#include <semaphore>
+#include <system_error>
+#include <thread>
 
 #include "platform/failure.h"
 #include "platform/file_stream.h"
@@ -18,6 +21,59 @@ namespace {
 constexpr std::size_t kWriteBlockSize = 1 << 20;
 
 constexpr int kSlots = 256;
+
+// Blocks that may be encoded but not yet written.
+constexpr std::size_t kBlocksAhead = 3;
+
+// Calls encode(b, buffer) for b = 0 to count - 1 on a second thread and
+// deliver(b, buffer) with each finished block, in order, on this one, so that
+// encoding overlaps writing. A failure in deliver stops the encoding and
+// propagates. Without a second thread to be had, blocks go one by one.
+template <class Encode, class Deliver>
+void encode_ahead(std::size_t count, std::size_t block_size, Encode encode, Deliver deliver) {
+  const std::size_t buffer_count = std::min(count, kBlocksAhead);
+  std::unique_ptr<std::uint8_t[]> buffers(new std::uint8_t[buffer_count * block_size]);
+  auto buffer = [&](std::size_t b) { return buffers.get() + b % buffer_count * block_size; };
+
+  std::counting_semaphore<> free_buffers(static_cast<std::ptrdiff_t>(buffer_count));
+  std::counting_semaphore<> finished(0);
+  std::atomic<bool> stopped = false;
+  std::thread encoder;
+  if (count > 1) {
+    try {
+      encoder = std::thread([&] {
+        for (std::size_t b = 0; b < count; ++b) {
+          free_buffers.acquire();
+          if (stopped) return;
+          encode(b, buffer(b));
+          finished.release();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: encoder stays empty.
+    }
+  }
+  if (!encoder.joinable()) {
+    for (std::size_t b = 0; b < count; ++b) {
+      encode(b, buffer(b));
+      deliver(b, buffer(b));
+    }
+    return;
+  }
+  try {
+    for (std::size_t b = 0; b < count; ++b) {
+      finished.acquire();
+      deliver(b, buffer(b));
+      free_buffers.release();
+    }
+  } catch (...) {
+    stopped = true;
+    free_buffers.release();  // wakes the encoder should it wait for a buffer
+    encoder.join();
+    throw;
+  }
+  encoder.join();
+}
 
 }  // namespace
 
@@ -32,7 +88,7 @@ void Raster::set_height(std::int32_t height) {
 }
 
 void Raster::resize(std::int32_t width, std::int32_t height) {
-  slots_.reset();
+  slots_.release();
   colours_.reset();
   slot_count_ = 0;
   slot_of_colour_.clear();
@@ -46,7 +102,7 @@ void Raster::resize(std::int32_t width, std::int32_t height) {
   const std::uint64_t count = std::uint64_t(width_) * std::uint64_t(height_);
   if (bitmap_file_size(width_, height_, depth_) <= kLargestFileSize) {
     // Left uninitialised: pixels are written front to back before use.
-    slots_.reset(new (std::nothrow) std::uint8_t[count]);
+    slots_ = LargeBlock::allocate(static_cast<std::size_t>(count));
   }
   if (!slots_) {
     width_ = height_ = 0;
@@ -99,7 +155,7 @@ void Raster::set_row(std::int32_t y, const std::uint8_t* indices, const ColourTa
   if (!colours_ && filled_ == 0 && p == 0) adopt_table(colours);
   if (!colours_ && p <= filled_ && slot_count_ == kSlots && slot_colours_ == colours) {
     // The slots are the colour table's own indices.
-    std::memcpy(slots_.get() + p, indices, static_cast<std::size_t>(width_));
+    std::memcpy(slots_.data() + p, indices, static_cast<std::size_t>(width_));
     filled_ = std::max(filled_, p + static_cast<std::size_t>(width_));
     return;
   }
@@ -117,7 +173,7 @@ void Raster::fill_gap_before(std::size_t position) {
   if (position <= filled_) return;
   int slot = slot_for(fill_colour_);
   if (slot < 0) return;
-  std::memset(slots_.get() + filled_, slot, position - filled_);
+  std::memset(slots_.data() + filled_, slot, position - filled_);
   filled_ = position;
 }
 
@@ -172,7 +228,7 @@ void Raster::keep_whole_colours() {
     colours[p] = p < filled_ ? slot_colours_[slots_[p]] : fill_colour_;
   }
   colours_ = std::move(colours);
-  slots_.reset();
+  slots_.release();
   slot_of_colour_.clear();
   slot_count_ = 0;
 }
@@ -180,11 +236,12 @@ void Raster::keep_whole_colours() {
 void Raster::write_to(const ByteSink& sink) const {
   if (pixel_count_ == 0) return;
   const auto width = static_cast<std::uint32_t>(width_);
+  const auto height = static_cast<std::size_t>(height_);
   write_bitmap_headers(sink, width, static_cast<std::uint32_t>(height_), depth_);
 
   const auto row_size = static_cast<std::size_t>(bitmap_row_size(width, depth_));
   const std::size_t rows_per_block = std::max<std::size_t>(1, kWriteBlockSize / row_size);
-  std::vector<std::uint8_t> block(rows_per_block * row_size);
+  const std::size_t block_count = (height + rows_per_block - 1) / rows_per_block;
 
   std::array<std::uint32_t, kSlots> slot_values{};
   for (int slot = 0; slot < slot_count_; ++slot) {
@@ -192,30 +249,33 @@ void Raster::write_to(const ByteSink& sink) const {
   }
   const std::uint32_t fill_value = encode_pixel(fill_colour_, depth_);
 
-  std::size_t rows_in_block = 0;
-  for (std::int32_t y = height_ - 1; y >= 0; --y) {  // the file stores rows bottom-up
-    std::uint8_t* row = block.data() + rows_in_block * row_size;
-    const std::size_t start = position(0, y);
+  auto encode_row = [&](std::size_t y, std::uint8_t* row) {
+    const std::size_t start = position(0, static_cast<std::int32_t>(y));
     if (colours_) {
       const Colour* colours = colours_.get() + start;
       pack_row(row, width, depth_, row_size,
                [&](std::uint32_t x) { return encode_pixel(colours[x], depth_); });
+      return;
+    }
+    const std::uint8_t* slots = slots_.data() + start;
+    const std::size_t set = filled_ > start ? std::min<std::size_t>(filled_ - start, width) : 0;
+    if (set == width) {
+      pack_row(row, width, depth_, row_size,
+               [&](std::uint32_t x) { return slot_values[slots[x]]; });
     } else {
-      const std::uint8_t* slots = slots_.get() + start;
-      const std::size_t set = filled_ > start ? std::min<std::size_t>(filled_ - start, width) : 0;
-      if (set == width) {
-        pack_row(row, width, depth_, row_size,
-                 [&](std::uint32_t x) { return slot_values[slots[x]]; });
-      } else {
-        pack_row(row, width, depth_, row_size,
-                 [&](std::uint32_t x) { return x < set ? slot_values[slots[x]] : fill_value; });
-      }
+      pack_row(row, width, depth_, row_size,
+               [&](std::uint32_t x) { return x < set ? slot_values[slots[x]] : fill_value; });
     }
-    if (++rows_in_block == rows_per_block || y == 0) {
-      sink(block.data(), rows_in_block * row_size);
-      rows_in_block = 0;
-    }
-  }
+  };
+  // Block b holds rows_per_block rows, the file's rows being bottom-up.
+  auto rows_in = [&](std::size_t b) { return std::min(rows_per_block, height - b * rows_per_block); };
+  encode_ahead(
+      block_count, rows_per_block * row_size,
+      [&](std::size_t b, std::uint8_t* block) {
+        const std::size_t bottom = height - 1 - b * rows_per_block;
+        for (std::size_t i = 0; i < rows_in(b); ++i) encode_row(bottom - i, block + i * row_size);
+      },
+      [&](std::size_t b, const std::uint8_t* block) { sink(block, rows_in(b) * row_size); });
 }
 
 void Raster::save(const std::string& path) const {

@@ -10,6 +10,7 @@
 
 #include "bitmap/bitmap_writer.h"
 #include "bitmap/colour.h"
+#include "platform/large_block.h"
 
 namespace idx2bmp {
 
@@ -56,7 +57,10 @@ class Raster {
   // be created and EWriteError when a write falls short.
   void save(const std::string& path) const;
 
-  // Writes the bitmap file to the sink, nothing for an empty raster.
+  // Writes the bitmap file to the sink, nothing for an empty raster. The
+  // sink is called on the calling thread, in file order, the pixel rows in
+  // blocks of about a megabyte; a failure it throws ends the writing and
+  // propagates.
   void write_to(const ByteSink& sink) const;
 
  private:
@@ -80,7 +84,7 @@ class Raster {
   // The slot store: slots_[position] names a colour of slot_colours_.
   // Pixels are stored front to back: from filled_ on they have fill_colour_
   // and no slot yet, so an untouched picture costs no writes.
-  std::unique_ptr<std::uint8_t[]> slots_;
+  LargeBlock slots_;
   ColourTable slot_colours_{};
   int slot_count_ = 0;
   std::unordered_map<Colour, std::uint8_t> slot_of_colour_;
