@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the conversion fuzzer into a directory.
+"""Writes the seed corpus of a fuzzer into a directory.
 
-Each seed is one fuzzer input: a big-endian 16-bit length of the low colour
-table, the same for the high table, the two tables, then the image.
-Usage: make_seeds.py DIRECTORY
+Each seed of the conversion fuzzer is a big-endian 16-bit length of the low
+colour table, the same for the high table, the two tables, then the image.
+Each seed of the command-line fuzzer is one command line.
+Usage: make_seeds.py DIRECTORY            (conversion)
+       make_seeds.py --command-line DIRECTORY
 """
 import os
 import random
@@ -63,13 +65,30 @@ def seeds(rng):
     yield "huge_65535x65535", seed(b"", b"", image(65535, 65535, []))
 
 
+def command_line_seeds(rng):
+    del rng  # every seed is fixed
+    yield "plain", b"idx2bmp pic.raw low.tab high.tab"
+    yield "quoted_blanks", b'"C:\\my dir\\idx2bmp.exe" "my pic.raw" a"b c"d\tx'
+    yield "empty_quotes", b'idx2bmp "" """" a "" b'
+    yield "open_quote", b'idx2bmp "runs to the end'
+    yield "controls", bytes(range(1, 40)) + b" tail"
+    yield "high_bytes", b"idx2bmp \x81\\\x82. \xff\xfe"
+    yield "longest", b"idx2bmp " + b"a" * 4096 + b" " + b"b" * 4097 + b"c"
+    yield "longest_quoted", b'idx2bmp "' + b"q" * 4095 + b'xy" z' + b'"' * 3
+
+
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    make = seeds
+    if args and args[0] == "--command-line":
+        make = command_line_seeds
+        args = args[1:]
+    if len(args) != 1:
         sys.exit(__doc__.strip())
-    directory = sys.argv[1]
+    directory = args[0]
     os.makedirs(directory, exist_ok=True)
     rng = random.Random(20261222)
-    for name, data in seeds(rng):
+    for name, data in make(rng):
         with open(os.path.join(directory, name), "wb") as out:
             out.write(data)
 
