@@ -39,6 +39,17 @@ int open_locked(const char* path, int flags, mode_t mode = 0) noexcept {
   return fd;
 }
 
+// Cuts a regular file to length 0. A file that is empty already only gets
+// the new modification time the cut would give it: on ext4, truncating to 0
+// makes the close start writing the new content to disk at once, which for
+// a large output costs more than its writing.
+bool cut_to_empty(int fd, const struct stat& status) noexcept {
+  if (status.st_size != 0) return ftruncate(fd, 0) == 0;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  futimens(fd, times);  // a time left unchanged is no reason to fail
+  return true;
+}
+
 }  // namespace
 
 NativeFile native_open_for_reading(const std::string& path) noexcept {
@@ -64,7 +75,7 @@ NativeFile native_create(const std::string& path) noexcept {
   int fd = open_locked(path.c_str(), O_RDWR | O_CREAT, 0666);
   if (fd < 0) return kInvalidFile;
   struct stat status;
-  if (fstat(fd, &status) != 0 || (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)) {
+  if (fstat(fd, &status) != 0 || (S_ISREG(status.st_mode) && !cut_to_empty(fd, status))) {
     ::close(fd);
     return kInvalidFile;
   }
