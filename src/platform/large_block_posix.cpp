@@ -1,10 +1,22 @@
 // Large blocks on POSIX systems: anonymous mappings, aligned so that Linux can
 // back them with transparent huge pages.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
 #include "platform/large_block.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define IDX2BMP_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IDX2BMP_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef IDX2BMP_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace idx2bmp {
 namespace {
@@ -12,6 +24,24 @@ namespace {
 // The huge-page size of x86-64 and most ARM64 systems; elsewhere the advice is
 // merely not taken.
 constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+
+#ifdef IDX2BMP_ADDRESS_SANITIZER
+// The mapping's length in whole pages: what the system really maps.
+std::size_t whole_pages(std::size_t size) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+#endif
+
+// AddressSanitizer knows nothing of mappings: the bytes past the block, up to
+// the end of its last page, are marked unaddressable so that an overrun is
+// reported as it would be on the heap.
+void guard_slack([[maybe_unused]] std::uint8_t* data, [[maybe_unused]] std::size_t size,
+                 [[maybe_unused]] std::size_t mapping_size) {
+#ifdef IDX2BMP_ADDRESS_SANITIZER
+  ASAN_POISON_MEMORY_REGION(data + size, whole_pages(mapping_size) - size);
+#endif
+}
 
 }  // namespace
 
@@ -24,6 +54,7 @@ LargeBlock LargeBlock::allocate(std::size_t size) noexcept {
     block.data_ = static_cast<std::uint8_t*>(mapping);
     block.mapping_ = mapping;
     block.mapping_size_ = size;
+    guard_slack(block.data_, size, size);
     return block;
   }
   const std::size_t mapped_size = (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
@@ -46,11 +77,19 @@ LargeBlock LargeBlock::allocate(std::size_t size) noexcept {
   block.data_ = reinterpret_cast<std::uint8_t*>(aligned);
   block.mapping_ = block.data_;
   block.mapping_size_ = mapped_size;
+  guard_slack(block.data_, size, mapped_size);
   return block;
 }
 
 void LargeBlock::release() noexcept {
-  if (mapping_ != nullptr) munmap(mapping_, mapping_size_);
+  if (mapping_ != nullptr) {
+#ifdef IDX2BMP_ADDRESS_SANITIZER
+    // The sanitizer's marks outlive the mapping; a later one at the same
+    // address must not inherit them.
+    ASAN_UNPOISON_MEMORY_REGION(mapping_, whole_pages(mapping_size_));
+#endif
+    munmap(mapping_, mapping_size_);
+  }
   data_ = nullptr;
   mapping_ = nullptr;
   mapping_size_ = 0;
