@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""Times idx2bmp against the I/O floors and Pillow on generated images.
+
+For each size: generates an image and two colour tables in a temporary
+directory, runs every command once to warm the page cache and checks that
+idx2bmp's output decodes to exactly Pillow's pixels, then runs the commands
+in turn, rotating their order, --reps times, and prints medians, ratios and
+peak resident memory. Needs /usr/bin/python3 with Pillow (python3-pil).
+"""
+import argparse
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(BENCH)
+MIB = 1 << 20
+
+
+def build(build_dir):
+    subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DIDX2BMP_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j4", "--target", "idx2bmp"], check=True,
+                   stdout=subprocess.DEVNULL)
+    tools = []
+    for name in ("io_floor", "measure"):
+        tools.append(os.path.join(build_dir, name))
+        subprocess.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-o", tools[-1],
+                        os.path.join(BENCH, name + ".cpp")], check=True)
+    return [os.path.join(build_dir, "idx2bmp")] + tools
+
+
+def write_tables(directory):
+    """Two full 256-entry tables of distinct, scattered colours."""
+    paths = []
+    for seed in (1, 2):
+        table = bytearray(8 + 256 * 8)
+        for k in range(256):
+            for c in range(3):
+                table[10 + 8 * k + 2 * c] = (k * 7 + c * 3 + seed) & 255  # never read
+                table[11 + 8 * k + 2 * c] = (k * (37 + 20 * c) + c * 85 + seed * 11) & 255
+        path = os.path.join(directory, "table%d.pal" % seed)
+        with open(path, "wb") as f:
+            f.write(table)
+        paths.append(path)
+    return paths
+
+
+def write_image(path, width, height):
+    """Diagonal bands with every index in use, different on each row."""
+    first = bytes((x * 37 + (x >> 6) * 11) & 255 for x in range(width))
+    tables = {}
+    with open(path, "wb") as f:
+        f.write(struct.pack(">HH", width, height))
+        for y in range(height):
+            key = y & 1023
+            if key not in tables:
+                tables[key] = bytes(((i + key * 13) ^ (key >> 2)) & 255 for i in range(256))
+            f.write(first.translate(tables[key]))
+
+
+def run_once(measure, argv):
+    """Wall time in seconds and peak resident memory in MiB of one run."""
+    result = subprocess.run([measure] + argv, stdout=subprocess.PIPE, check=True)
+    lines = result.stdout.decode(errors="replace").splitlines()
+    elapsed, peak_kib, status = lines[-1].split()
+    if status != "0" or len(lines) > 1:
+        sys.exit("failed (%s): %s\n%s" % (status, " ".join(argv), "\n".join(lines[:-1])))
+    return float(elapsed), int(peak_kib) / 1024.0
+
+
+def check_same_pixels(idx2bmp_output, pillow_output):
+    Image.MAX_IMAGE_PIXELS = None  # our own large files
+    with Image.open(idx2bmp_output) as ours, Image.open(pillow_output) as theirs:
+        if ours.size != theirs.size or ours.mode != "RGB":
+            sys.exit("idx2bmp output is %s %s, Pillow's %s" % (ours.mode, ours.size, theirs.size))
+        if ours.tobytes() != theirs.tobytes():
+            sys.exit("idx2bmp output differs from Pillow's pixels: " + idx2bmp_output)
+
+
+def bench_size(size, reps, idx2bmp, floor, measure, directory, sync):
+    width, height = size
+    image = os.path.join(directory, "image.raw")
+    low, high = write_tables(directory)
+    write_image(image, width, height)
+    ours_output = os.path.join(directory, "image.bmp")
+    pillow_output = os.path.join(directory, "pillow.bmp")
+    commands = {
+        "idx2bmp": ([idx2bmp, image, low, high], ours_output),
+        "stream floor": ([floor, "stream", image, os.path.join(directory, "stream.out")],
+                         os.path.join(directory, "stream.out")),
+        "memory floor": ([floor, "memory", image, os.path.join(directory, "memory.out")],
+                         os.path.join(directory, "memory.out")),
+        "Pillow": ([sys.executable, os.path.join(BENCH, "pillow_convert.py"), image, low, high,
+                    pillow_output], pillow_output),
+    }
+
+    def timed(name):
+        # Every run creates its file anew, and no earlier output is left for
+        # the system to write back to disk during the run.
+        for _, output in commands.values():
+            if os.path.exists(output):
+                os.unlink(output)
+        if sync:
+            os.sync()
+        return run_once(measure, commands[name][0])
+
+    def keep(name):
+        timed(name)
+        output = commands[name][1]
+        os.rename(output, output + ".kept")
+        return output + ".kept"
+
+    # One untimed run each warms the cache and leaves the outputs to check.
+    kept = {name: keep(name) for name in commands}
+    check_same_pixels(kept["idx2bmp"], kept["Pillow"])
+    expected = 54 + (width * 3 + 3) // 4 * 4 * height
+    for name, output in kept.items():
+        if os.path.getsize(output) != expected:
+            sys.exit("%s wrote %d bytes, not %d" % (name, os.path.getsize(output), expected))
+        os.unlink(output)
+
+    times = {name: [] for name in commands}
+    peaks = {name: [] for name in commands}
+    names = list(commands)
+    for rep in range(reps):
+        for name in names[rep % len(names):] + names[:rep % len(names)]:
+            elapsed, peak = timed(name)
+            times[name].append(elapsed)
+            peaks[name].append(peak)
+    for _, output in commands.values():
+        if os.path.exists(output):
+            os.unlink(output)
+
+    image_mib = os.path.getsize(image) / MIB
+    median = {name: statistics.median(values) for name, values in times.items()}
+    print("%d x %d: image %.0f MiB, bitmap %.0f MiB, %d runs each, pixels identical to Pillow's"
+          % (width, height, image_mib, expected / MIB, reps))
+    for name in names:
+        print("  %-13s median %7.3f s  (min %7.3f, max %7.3f)  peak RSS %7.1f MiB"
+              % (name, median[name], min(times[name]), max(times[name]), max(peaks[name])))
+    ours = median["idx2bmp"]
+    print("  idx2bmp / stream floor %.2f, / memory floor %.2f, / Pillow %.2f (%.1fx faster)"
+          % (ours / median["stream floor"], ours / median["memory floor"],
+             ours / median["Pillow"], median["Pillow"] / ours))
+    print("  idx2bmp peak RSS %.1f MiB = image + %.1f MiB" % (max(peaks["idx2bmp"]),
+                                                            max(peaks["idx2bmp"]) - image_mib))
+    return ours / median["stream floor"], median["Pillow"] / ours, max(peaks["idx2bmp"]) - image_mib
+
+
+def parse_size(text):
+    width, _, height = text.partition("x")
+    return int(width), int(height or width)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", default="4096,8192,16384",
+                        help="comma-separated N (N x N) or WxH, each at most 65535 (default %(default)s)")
+    parser.add_argument("--reps", type=int, default=5, help="timed runs of each command (default 5)")
+    parser.add_argument("--build-dir", default=os.path.join(REPO, "build-benchmark"),
+                        help="where idx2bmp is built, Release (default %(default)s)")
+    parser.add_argument("--tmp", default=None, help="where the large generated files go")
+    parser.add_argument("--sync", action="store_true",
+                        help="flush dirty pages to disk before every run")
+    args = parser.parse_args()
+    if args.reps < 1:
+        parser.error("--reps must be at least 1")
+    sizes = [parse_size(s) for s in args.sizes.split(",")]
+    idx2bmp, floor, measure = build(args.build_dir)
+    print("load average %.2f %.2f %.2f" % os.getloadavg())
+    results = {}
+    for size in sizes:
+        directory = tempfile.mkdtemp(prefix="idx2bmp-bench-", dir=args.tmp)
+        try:
+            results[size] = bench_size(size, args.reps, idx2bmp, floor, measure, directory,
+                                       args.sync)
+        finally:
+            shutil.rmtree(directory)
+        sys.stdout.flush()
+    print("load average %.2f %.2f %.2f" % os.getloadavg())
+    print("targets: <= 2.0x the stream floor from 8192 x 8192 up, >= 3x faster than Pillow at"
+          " 8192 x 8192, peak RSS <= image + 32 MiB")
+
+    def mark(held):
+        return "ok" if held else "MISSED"
+
+    for (width, height), (floor_ratio, speedup, extra) in results.items():
+        large = width * height >= 8192 * 8192
+        print("  %5d x %-5d  %.2fx floor%s  %.1fx faster than Pillow%s  image + %.1f MiB %s"
+              % (width, height, floor_ratio, " " + mark(floor_ratio <= 2.0) if large else "",
+                 speedup, " " + mark(speedup >= 3.0) if (width, height) == (8192, 8192) else "",
+                 extra, mark(extra <= 32)))
+
+
+if __name__ == "__main__":
+    main()
