@@ -1,0 +1,76 @@
+// Temporary directories and whole files for the unit tests.
+#include "support/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/failure.h"
+
+namespace idx2bmp::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "idx2bmp-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make " << pattern;
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+Bytes colour_table_bytes(const ColourTable& colours, std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 7));
+  for (std::size_t k = 0; k < colours.size(); ++k) {
+    const std::size_t kept[3] = {11 + 8 * k, 13 + 8 * k, 15 + 8 * k};
+    const std::uint8_t values[3] = {red_of(colours[k]), green_of(colours[k]), blue_of(colours[k])};
+    for (int c = 0; c < 3; ++c) {
+      if (kept[c] < length) bytes[kept[c]] = values[c];
+    }
+  }
+  return bytes;
+}
+
+ColourTable distinct_colours() {
+  ColourTable colours{};
+  for (unsigned k = 0; k < colours.size(); ++k) {
+    colours[k] = make_colour(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                             static_cast<std::uint8_t>(k * 37 + 11));
+  }
+  return colours;
+}
+
+std::string failure_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Exception& failure) {
+    return std::string(failure.class_name()) + ": " + failure.message();
+  }
+  return "no failure";
+}
+
+}  // namespace idx2bmp::test
