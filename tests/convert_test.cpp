@@ -1,1 +1,278 @@
+// The conversion run on files: header and pixel decoding, short and odd
+// inputs, the output path and the order in which its failures come.
+#include "convert.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "support/bitmap_reader.h"
+#include "support/test_files.h"
+
+namespace idx2bmp {
+namespace {
+
+using test::Bytes;
+using test::DecodedBitmap;
+
+TEST(OutputPath, ReplacesTheExtensionWithBmp) {
+  struct Case {
+    const char* image;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"pic", "pic.bmp"},
+      {"pic.raw", "pic.bmp"},
+      {"a.b.c", "a.b.bmp"},
+      {"pic.", "pic.bmp"},
+      {".raw", ".bmp"},
+      {"C:\\old.dir\\pic", "C:\\old.dir\\pic.bmp"},
+      {"C:pic", "C:pic.bmp"},
+      {"old.dir/pic", "old.dir/pic.bmp"},  // the slash ends the search too
+      {"pic.BMP", "pic.bmp"},
+      {"", ".bmp"},
+      {"dir/pic.raw", "dir/pic.bmp"},
+      {"x:y.z", "x:y.bmp"},
+      {"a.b:c", "a.b:c.bmp"},
+      {"C:\\a.b\\", "C:\\a.b\\.bmp"},
+      {"my pic.raw", "my pic.bmp"},
+      {"pic.bmp", "pic.bmp"},
+      {"Pic.Raw.GZ", "Pic.Raw.bmp"},
+      {"\xE9t\xE9.\xFF", "\xE9t\xE9.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("image \"") + c.image + "\"");
+    EXPECT_EQ(output_path_for(c.image), c.output);
+  }
+}
+
+TEST(Swap16, ExchangesTheTwoBytes) {
+  struct Case {
+    std::uint16_t value, swapped;
+  };
+  const Case cases[] = {{0x0000, 0x0000}, {0x0102, 0x0201}, {0x00FF, 0xFF00},
+                        {0xFF00, 0x00FF}, {0xFFFF, 0xFFFF}, {0x8001, 0x0180}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.value);
+    EXPECT_EQ(Swap16(c.value), c.swapped);
+  }
+}
+
+Bytes image_bytes(int width, int height, const Bytes& pixels) {
+  Bytes bytes(4 + pixels.size());
+  bytes[0] = static_cast<std::uint8_t>(width >> 8);
+  bytes[1] = static_cast<std::uint8_t>(width);
+  bytes[2] = static_cast<std::uint8_t>(height >> 8);
+  bytes[3] = static_cast<std::uint8_t>(height);
+  std::copy(pixels.begin(), pixels.end(), bytes.begin() + 4);
+  return bytes;
+}
+
+class ConvertImageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    low_colours_ = test::distinct_colours();
+    for (int k = 0; k < 256; ++k) {
+      high_colours_[k] =
+          make_colour(static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k * 3),
+                      static_cast<std::uint8_t>(k ^ 0x5A));
+      palette_[k] = k < 128 ? low_colours_[k] : high_colours_[k];
+    }
+    test::write_file(low_, test::colour_table_bytes(low_colours_));
+    test::write_file(high_, test::colour_table_bytes(high_colours_));
+  }
+
+  std::string write_image(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_.file(name);
+    test::write_file(path, bytes);
+    return path;
+  }
+
+  // Converts the image and decodes its output.
+  DecodedBitmap convert(const std::string& image) {
+    ConvertImage(image, low_, high_);
+    return test::decode_bitmap(test::read_file(output_path_for(image)));
+  }
+
+  // Expects pixel i, in reading order, to have palette colour indices[i].
+  void expect_pixels(const DecodedBitmap& bitmap, const Bytes& indices) {
+    ASSERT_EQ(bitmap.depth, kOutputDepth);
+    ASSERT_EQ(bitmap.values.size(), indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      if (bitmap.values[i] != palette_[indices[i]]) {
+        FAIL() << "pixel " << i << " of index " << int{indices[i]} << " has colour " << std::hex
+               << bitmap.values[i] << ", not " << palette_[indices[i]];
+      }
+    }
+  }
+
+  test::TempDir dir_;
+  std::string low_ = dir_.file("low.pal");
+  std::string high_ = dir_.file("high.pal");
+  ColourTable low_colours_{};
+  ColourTable high_colours_{};
+  ColourTable palette_{};
+};
+
+TEST_F(ConvertImageTest, HeaderIsBigEndianWidthThenHeight) {
+  Bytes pixels(774);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 258);
+  Bytes file = image_bytes(258, 3, pixels);
+  ASSERT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{0x01, 0x02, 0x00, 0x03}));
+  const DecodedBitmap bitmap = convert(write_image("wide.raw", file));
+  EXPECT_EQ(bitmap.width, 258);
+  EXPECT_EQ(bitmap.height, 3);
+  expect_pixels(bitmap, pixels);
+}
+
+TEST_F(ConvertImageTest, PixelBytesIndexBothHalvesOfThePalette) {
+  const DecodedBitmap bitmap =
+      convert(write_image("square.raw", image_bytes(2, 2, {0x00, 0x01, 0x80, 0xFF})));
+  ASSERT_EQ(bitmap.values.size(), 4u);
+  EXPECT_EQ(bitmap.value(0, 0), low_colours_[0]);
+  EXPECT_EQ(bitmap.value(1, 0), low_colours_[1]);
+  EXPECT_EQ(bitmap.value(0, 1), high_colours_[128]);
+  EXPECT_EQ(bitmap.value(1, 1), high_colours_[255]);
+}
+
+TEST_F(ConvertImageTest, ShortPixelDataRepeatsTheLastIndex) {
+  const DecodedBitmap bitmap =
+      convert(write_image("short.raw", image_bytes(3, 2, {5, 130, 7, 200})));
+  expect_pixels(bitmap, {5, 130, 7, 200, 200, 200});
+}
+
+TEST_F(ConvertImageTest, ShortPixelDataOfALargeImage) {
+  // Pixel data ending anywhere, also far past the first megabyte.
+  const int width = 1000, height = 1100;
+  Bytes all(std::size_t(width) * height);
+  for (std::size_t i = 0; i < all.size(); ++i)
+    all[i] = static_cast<std::uint8_t>(i % 251 + i / 4000);
+  for (std::size_t delivered : {std::size_t{1}, std::size_t{500000}, std::size_t{1048000},
+                                std::size_t{1048007}, all.size() - 1, all.size()}) {
+    SCOPED_TRACE(std::to_string(delivered) + " pixel bytes");
+    const Bytes pixels(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(delivered));
+    Bytes expected = pixels;
+    expected.resize(all.size(), pixels.back());
+    expect_pixels(convert(write_image("large.raw", image_bytes(width, height, pixels))), expected);
+  }
+}
+
+TEST_F(ConvertImageTest, NoPixelByteGivesIndexZero) {
+  expect_pixels(convert(write_image("bare.raw", image_bytes(2, 2, {}))), Bytes(4, 0));
+}
+
+TEST_F(ConvertImageTest, ShortHeader) {
+  // A holder starts at 0; a 2-byte read delivering 1 byte fills its first byte.
+  struct Case {
+    const char* name;
+    Bytes file;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"no byte", {}, 0, 0},
+      {"one byte", {0x01}, 256, 0},
+      {"two bytes", {0x00, 0x03}, 3, 0},
+      {"three bytes", {0x00, 0x01, 0x02}, 1, 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = write_image("header.raw", c.file);
+    ConvertImage(image, low_, high_);
+    const Bytes output = test::read_file(output_path_for(image));
+    ASSERT_TRUE(test::file_exists(output_path_for(image)));
+    if (c.height == 0) {
+      EXPECT_TRUE(output.empty());
+      continue;
+    }
+    const DecodedBitmap bitmap = test::decode_bitmap(output);
+    EXPECT_EQ(bitmap.width, c.width);
+    EXPECT_EQ(bitmap.height, c.height);
+    expect_pixels(bitmap, Bytes(std::size_t(c.width) * c.height, 0));
+  }
+}
+
+TEST_F(ConvertImageTest, ZeroWidthOrHeightEmptiesTheOutput) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case& c : {Case{0, 5}, Case{7, 0}, Case{0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::string image =
+        write_image("empty.raw", image_bytes(c.width, c.height, Bytes(40, 9)));
+    test::write_file(dir_.file("empty.bmp"), Bytes(3000, 0x77));
+    ConvertImage(image, low_, high_);
+    EXPECT_TRUE(test::file_exists(dir_.file("empty.bmp")));
+    EXPECT_TRUE(test::read_file(dir_.file("empty.bmp")).empty());
+  }
+}
+
+TEST_F(ConvertImageTest, ReplacesALongerOutputAndIgnoresTrailingBytes) {
+  const Bytes pixels = {1, 2, 3, 129, 130, 131};
+  ConvertImage(write_image("exact.raw", image_bytes(3, 2, pixels)), low_, high_);
+  Bytes trailing = pixels;
+  trailing.insert(trailing.end(), 100, 0xFF);
+  test::write_file(dir_.file("long.bmp"), Bytes(9000, 0x55));
+  const DecodedBitmap bitmap = convert(write_image("long.raw", image_bytes(3, 2, trailing)));
+  expect_pixels(bitmap, pixels);
+  EXPECT_EQ(test::read_file(dir_.file("long.bmp")), test::read_file(dir_.file("exact.bmp")));
+}
+
+TEST_F(ConvertImageTest, ImageNamedAsItsOutputIsLeftAlone) {
+  const Bytes content = image_bytes(2, 1, {3, 4});
+  const std::string image = write_image("x.bmp", content);
+  EXPECT_EQ(test::failure_of([&] { ConvertImage(image, low_, high_); }),
+            "EFCreateError: Cannot create file " + image);
+  EXPECT_EQ(test::read_file(image), content);
+}
+
+TEST_F(ConvertImageTest, OpensLowTableThenHighTableThenImage) {
+  const std::string image = write_image("pic.raw", image_bytes(1, 1, {0}));
+  const std::string missing = dir_.file("missing");
+  const std::string output = dir_.file("pic.bmp");
+  struct Case {
+    bool low, high, image;
+    std::string failing;
+  };
+  const Case cases[] = {
+      {false, false, false, missing + "-low"},
+      {false, true, true, missing + "-low"},
+      {true, false, false, missing + "-high"},
+      {true, true, false, missing + "-image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("expecting " + c.failing);
+    const std::string image_path = c.image ? image : missing + "-image";
+    test::write_file(output, {1, 2, 3});
+    test::write_file(dir_.file("missing-image.bmp"), {1, 2, 3});
+    EXPECT_EQ(test::failure_of([&] {
+                ConvertImage(image_path, c.low ? low_ : missing + "-low",
+                             c.high ? high_ : missing + "-high");
+              }),
+              "EFOpenError: Cannot open file " + c.failing);
+    EXPECT_EQ(test::read_file(output_path_for(image_path)), (Bytes{1, 2, 3}));
+  }
+}
+
+TEST_F(ConvertImageTest, EmptyPathsFailAtTheLowTable) {
+  EXPECT_EQ(test::failure_of([] { ConvertImage("", "", ""); }), "EFOpenError: Cannot open file ");
+}
+
+#ifndef _WIN32
+TEST_F(ConvertImageTest, TakesItsPathsFromTheCommandLine) {
+  const std::string image = write_image("args.raw", image_bytes(2, 1, {0x7F, 0x80}));
+  std::string program = "idx2bmp";
+  std::vector<char*> argv = {program.data(), const_cast<char*>(image.c_str()), low_.data(),
+                             high_.data()};
+  set_command_line(static_cast<int>(argv.size()), argv.data());
+  ConvertImage();
+  set_command_line(0, nullptr);
+  expect_pixels(test::decode_bitmap(test::read_file(dir_.file("args.bmp"))), {0x7F, 0x80});
+}
+#endif
+
+}  // namespace
+}  // namespace idx2bmp

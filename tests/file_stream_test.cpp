@@ -1,1 +1,271 @@
+// The file stream: what reads deliver around the end of the file and across
+// its buffer, exclusive holding, and the failures of open, create and write.
+#include "platform/file_stream.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/failure.h"
+#include "support/test_files.h"
+
+namespace idx2bmp {
+namespace {
+
+using test::Bytes;
+
+constexpr std::uint8_t kUntouched = 0xEE;
+
+// One step of a read script: move to position unless it is kStay, then read
+// count bytes, expecting exactly these bytes.
+constexpr std::uint64_t kStay = ~std::uint64_t{0};
+struct ReadStep {
+  std::uint64_t position;
+  std::size_t count;
+  std::string expected;
+};
+
+TEST(FileStreamRead, DeliversWhatIsThereAndLeavesTheRestOfTheHolder) {
+  test::TempDir dir;
+  const std::string path = dir.file("abc");
+  test::write_file(path, {'a', 'b', 'c'});
+  const ReadStep steps[] = {
+      {kStay, 2, "ab"}, {kStay, 2, "c"},                // a 2-byte read delivering one byte
+      {kStay, 2, ""},   {kStay, 1, ""},  {100, 2, ""},  // beyond the end
+      {kStay, 1, ""},   {1, 1, "b"},     {3, 1, ""},        {0, 5, "abc"},
+      {2, 1, "c"},      {0, 0, ""},      {kStay, 3, "abc"},
+  };
+  FileStream stream = FileStream::open_for_reading(path);
+  int n = 0;
+  for (const ReadStep& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(n++));
+    if (step.position != kStay) stream.set_position(step.position);
+    std::uint8_t holder[8];
+    std::memset(holder, kUntouched, sizeof holder);
+    ASSERT_EQ(stream.read(holder, step.count), step.expected.size());
+    EXPECT_EQ(std::string(holder, holder + step.expected.size()), step.expected);
+    for (std::size_t i = step.expected.size(); i < sizeof holder; ++i)
+      EXPECT_EQ(holder[i], kUntouched);
+  }
+}
+
+TEST(FileStreamRead, EmptyFileDeliversNothing) {
+  test::TempDir dir;
+  const std::string path = dir.file("empty");
+  test::write_file(path, {});
+  FileStream stream = FileStream::open_for_reading(path);
+  std::uint8_t holder[2] = {kUntouched, kUntouched};
+  EXPECT_EQ(stream.read(holder, 2), 0u);
+  stream.set_position(1034);
+  EXPECT_EQ(stream.read(holder, 1), 0u);
+  EXPECT_EQ(holder[0], kUntouched);
+}
+
+class FileStreamLargeTest : public testing::Test {
+ protected:
+  static constexpr std::size_t kSize = 1000000;  // many 64 KiB buffers
+
+  void SetUp() override {
+    // Random bytes: no stretch of the file repeats another, so a read from
+    // the wrong place shows.
+    std::mt19937 random(7);
+    content_.resize(kSize);
+    for (auto& byte : content_) byte = static_cast<std::uint8_t>(random());
+    test::write_file(path_, content_);
+  }
+
+  // Reads like the file itself: count bytes from position, fewer at the end.
+  void expect_read(FileStream& stream, std::uint64_t& position, std::size_t count) {
+    Bytes holder(count + 1, kUntouched);
+    const std::size_t expected =
+        position >= kSize ? 0 : std::min<std::uint64_t>(count, kSize - position);
+    ASSERT_EQ(stream.read(holder.data(), count), expected) << count << " bytes at " << position;
+    const auto from = content_.begin() + static_cast<std::ptrdiff_t>(position);
+    ASSERT_TRUE(
+        std::equal(holder.begin(), holder.begin() + static_cast<std::ptrdiff_t>(expected), from))
+        << count << " bytes at " << position << " differ from the file";
+    ASSERT_TRUE(std::all_of(holder.begin() + static_cast<std::ptrdiff_t>(expected), holder.end(),
+                            [](std::uint8_t b) { return b == kUntouched; }))
+        << count << " bytes at " << position << " wrote past what was delivered";
+    position += expected;
+  }
+
+  test::TempDir dir_;
+  std::string path_ = dir_.file("large");
+  Bytes content_;
+};
+
+TEST_F(FileStreamLargeTest, ReadsAroundAndBeyondTheBuffer) {
+  struct Step {
+    std::uint64_t position;
+    std::size_t count;
+  };
+  const Step steps[] = {
+      {kStay, 10},
+      {kStay, 200000},
+      {kStay, 1},
+      {5, 70000},
+      {kStay, 65536},
+      {65535, 2},
+      {65536, 1},
+      {131071, 65537},
+      {kStay, 3},
+      {10, 2},
+      {kStay, 65526},
+      {kStay, 65536},
+      {kSize - 1, 2},
+      {kStay, 2},
+      {kSize + 9, 1},
+      {0, kSize + 10},
+      {kStay, 1},
+      {150000, 65535},
+      {140000, 20000},
+      {kSize - 10, 100000},
+      {kSize - 70000, 65536},
+      {kStay, 65536},
+      {kSize, 1},
+      {kSize - 1, 1},
+      // Positions at and just past the end of what the buffer holds.
+      {0, 1},
+      {65536, 1},
+      {0, 1},
+      {65537, 2},
+      {65535, 1},
+      {kStay, 1},
+      {kStay, 1},
+      {1, 65535},
+      {kStay, 1},
+      {65536, 1},
+      // A large read that starts in the buffer, then a position just before
+      // where it ended.
+      {0, 10},
+      {kStay, 200000},
+      {kStay, 1},
+      {150000, 10},
+  };
+  FileStream stream = FileStream::open_for_reading(path_);
+  std::uint64_t position = 0;
+  for (const Step& step : steps) {
+    if (step.position != kStay) {
+      stream.set_position(step.position);
+      position = step.position;
+    }
+    expect_read(stream, position, step.count);
+  }
+}
+
+TEST_F(FileStreamLargeTest, RandomMixOfPositionsAndReadSizes) {
+  const std::size_t sizes[] = {1, 2, 3, 17, 4096, 65535, 65536, 65537, 100000};
+  std::mt19937 random(20240611);
+  FileStream stream = FileStream::open_for_reading(path_);
+  std::uint64_t position = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (random() % 3 == 0) {
+      // Half the moves stay near the position, within reach of the buffer.
+      const std::uint64_t near = position + random() % 140000;
+      position = random() % 2 ? random() % (kSize + 5000) : near < 70000 ? 0 : near - 70000;
+      stream.set_position(position);
+    }
+    expect_read(stream, position, sizes[random() % std::size(sizes)]);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(FileStreamHolding, OpenFileIsHeldExclusively) {
+  test::TempDir dir;
+  const std::string path = dir.file("held");
+  test::write_file(path, {1, 2, 3});
+  {
+    FileStream first = FileStream::open_for_reading(path);
+    EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path); }),
+              "EFOpenError: Cannot open file " + path);
+    EXPECT_EQ(test::failure_of([&] { FileStream::create(path); }),
+              "EFCreateError: Cannot create file " + path);
+    EXPECT_EQ(test::read_file(path), (Bytes{1, 2, 3}));
+
+    // Moving the stream keeps the file held.
+    FileStream moved = std::move(first);
+    EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path); }),
+              "EFOpenError: Cannot open file " + path);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(moved.read(&byte, 1), 1u);
+    EXPECT_EQ(byte, 1);
+  }
+  // Released by the destructor, and by close.
+  FileStream again = FileStream::open_for_reading(path);
+  again.close();
+  FileStream created = FileStream::create(path);
+  EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path); }),
+            "EFOpenError: Cannot open file " + path);
+  EXPECT_EQ(test::failure_of([&] { FileStream::create(path); }),
+            "EFCreateError: Cannot create file " + path);
+  created.close();
+  EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path).close(); }), "no failure");
+}
+
+TEST(FileStreamOpen, FailuresNameThePathAsGiven) {
+  test::TempDir dir;
+  const std::string missing = dir.file("missing");
+  const std::string relative_missing = "./no such dir/x";
+  struct Case {
+    std::string path;
+    bool create;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", false, "EFOpenError: Cannot open file "},
+      {dir.path(), false, "EFOpenError: Cannot open file " + dir.path()},
+      {dir.path() + "/", false, "EFOpenError: Cannot open file " + dir.path() + "/"},
+      {missing, false, "EFOpenError: Cannot open file " + missing},
+      {relative_missing, false, "EFOpenError: Cannot open file " + relative_missing},
+      {"", true, "EFCreateError: Cannot create file "},
+      {dir.path(), true, "EFCreateError: Cannot create file " + dir.path()},
+      {relative_missing, true, "EFCreateError: Cannot create file " + relative_missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.create ? "create \"" : "open \"") + c.path + "\"");
+    EXPECT_EQ(test::failure_of([&] {
+                if (c.create) {
+                  FileStream::create(c.path);
+                } else {
+                  FileStream::open_for_reading(c.path);
+                }
+              }),
+              c.expected);
+  }
+  EXPECT_FALSE(test::file_exists(missing));
+}
+
+TEST(FileStreamWrite, CreateReplacesTheContentWithWhatIsWritten) {
+  test::TempDir dir;
+  const std::string path = dir.file("out");
+  test::write_file(path, Bytes(100000, 0x42));
+  Bytes big(3 << 20);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i ^ i >> 11);
+
+  FileStream stream = FileStream::create(path);
+  EXPECT_TRUE(test::read_file(path).empty());  // cut as soon as it is created
+  stream.write("xyz", 3);
+  stream.write(big.data(), big.size());
+  stream.write("", 0);
+  stream.close();
+
+  Bytes expected(3 + big.size());
+  std::copy(big.begin(), big.end(), std::copy_n("xyz", 3, expected.begin()));
+  EXPECT_EQ(test::read_file(path), expected);
+}
+
+#ifdef __linux__
+TEST(FileStreamWrite, FullDeviceRaisesWriteError) {
+  FileStream stream = FileStream::create("/dev/full");
+  EXPECT_EQ(test::failure_of([&] { stream.write("BM", 2); }), "EWriteError: Stream write error");
+}
+#endif
+
+}  // namespace
+}  // namespace idx2bmp
