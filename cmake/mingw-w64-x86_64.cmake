@@ -5,11 +5,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(idx2bmp_mingw_prefix x86_64-w64-mingw32)
-# Either threading flavour serves: the program starts no threads.
-find_program(CMAKE_CXX_COMPILER NAMES ${idx2bmp_mingw_prefix}-g++-posix ${idx2bmp_mingw_prefix}-g++-win32
-                                      ${idx2bmp_mingw_prefix}-g++ REQUIRED)
-find_program(CMAKE_C_COMPILER NAMES ${idx2bmp_mingw_prefix}-gcc-posix ${idx2bmp_mingw_prefix}-gcc-win32
-                                    ${idx2bmp_mingw_prefix}-gcc)
+# The posix threading flavour: the save encodes on a second std::thread,
+# which the win32 flavour of GCC 12 does not provide.
+find_program(CMAKE_CXX_COMPILER NAMES ${idx2bmp_mingw_prefix}-g++-posix REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES ${idx2bmp_mingw_prefix}-gcc-posix)
 find_program(CMAKE_RC_COMPILER NAMES ${idx2bmp_mingw_prefix}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${idx2bmp_mingw_prefix})

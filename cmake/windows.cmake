@@ -20,8 +20,7 @@ if(NOT IDX2BMP_WINDOWS OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 
-find_program(IDX2BMP_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-win32
-                                     x86_64-w64-mingw32-g++)
+find_program(IDX2BMP_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix)
 if(NOT IDX2BMP_MINGW_CXX)
   message(STATUS "idx2bmp.exe: not built, no MinGW-w64 cross compiler (g++-mingw-w64-x86-64)")
   return()
