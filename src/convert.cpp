@@ -31,7 +31,7 @@ void read_pixels(FileStream& image, Raster& raster, const Palette& palette) {
   const auto width = static_cast<std::size_t>(raster.width());
   const std::int32_t height = raster.height();
   if (width == 0 || height == 0) return;
-  const std::size_t rows_per_block = std::max<std::size_t>(1, kReadBlockSize / width);
+  const std::size_t rows_per_block = std::clamp<std::size_t>(kReadBlockSize / width, 1, height);
   std::vector<std::uint8_t> block(rows_per_block * width);
   std::uint8_t last_index = 0;
   for (std::int32_t top = 0; top < height; top += static_cast<std::int32_t>(rows_per_block)) {

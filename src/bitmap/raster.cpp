@@ -240,7 +240,7 @@ void Raster::write_to(const ByteSink& sink) const {
   write_bitmap_headers(sink, width, static_cast<std::uint32_t>(height_), depth_);
 
   const auto row_size = static_cast<std::size_t>(bitmap_row_size(width, depth_));
-  const std::size_t rows_per_block = std::max<std::size_t>(1, kWriteBlockSize / row_size);
+  const std::size_t rows_per_block = std::clamp<std::size_t>(kWriteBlockSize / row_size, 1, height);
   const std::size_t block_count = (height + rows_per_block - 1) / rows_per_block;
 
   std::array<std::uint32_t, kSlots> slot_values{};
