@@ -17,12 +17,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 cmake -S . -B "$asan_build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DIDX2BMP_WERROR=ON -DIDX2BMP_BUILD_TESTS=ON -DIDX2BMP_SANITIZER="address;undefined"
+  -DIDX2BMP_WERROR=ON -DIDX2BMP_BUILD_TESTS=ON -DIDX2BMP_SANITIZER="address;undefined" -DIDX2BMP_WINDOWS=OFF
 cmake --build "$asan_build" -j "$jobs"
 ctest --test-dir "$asan_build" --output-on-failure -j "$jobs"
 
 cmake -S . -B "$fuzz_build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DIDX2BMP_WERROR=ON -DIDX2BMP_BUILD_TESTS=OFF -DIDX2BMP_FUZZ=ON
+  -DIDX2BMP_WERROR=ON -DIDX2BMP_BUILD_TESTS=OFF -DIDX2BMP_FUZZ=ON -DIDX2BMP_WINDOWS=OFF
 cmake --build "$fuzz_build" -j "$jobs" --target idx2bmp_convert_fuzzer idx2bmp_command_line_fuzzer
 
 # The corpus lives only for this run; a finding is kept in the build
