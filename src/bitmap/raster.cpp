@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -27,13 +28,13 @@ constexpr std::size_t kBlocksAhead = 3;
 
 // Calls encode(b, buffer) for b = 0 to count - 1 on a second thread and
 // deliver(b, buffer) with each finished block, in order, on this one, so that
-// encoding overlaps writing. A failure in deliver stops the encoding and
-// propagates. Without a second thread to be had, blocks go one by one.
+// encoding overlaps writing; buffers holds buffer_count blocks of block_size
+// bytes. A failure in deliver stops the encoding and propagates. Without a
+// second thread to be had, blocks go one by one.
 template <class Encode, class Deliver>
-void encode_ahead(std::size_t count, std::size_t block_size, Encode encode, Deliver deliver) {
-  const std::size_t buffer_count = std::min(count, kBlocksAhead);
-  std::unique_ptr<std::uint8_t[]> buffers(new std::uint8_t[buffer_count * block_size]);
-  auto buffer = [&](std::size_t b) { return buffers.get() + b % buffer_count * block_size; };
+void encode_ahead(std::size_t count, std::size_t block_size, std::uint8_t* buffers,
+                  std::size_t buffer_count, Encode encode, Deliver deliver) {
+  auto buffer = [&](std::size_t b) { return buffers + b % buffer_count * block_size; };
 
   std::counting_semaphore<> free_buffers(static_cast<std::ptrdiff_t>(buffer_count));
   std::counting_semaphore<> finished(0);
@@ -237,11 +238,18 @@ void Raster::write_to(const ByteSink& sink) const {
   if (pixel_count_ == 0) return;
   const auto width = static_cast<std::uint32_t>(width_);
   const auto height = static_cast<std::size_t>(height_);
-  write_bitmap_headers(sink, width, static_cast<std::uint32_t>(height_), depth_);
-
   const auto row_size = static_cast<std::size_t>(bitmap_row_size(width, depth_));
   const std::size_t rows_per_block = std::clamp<std::size_t>(kWriteBlockSize / row_size, 1, height);
   const std::size_t block_count = (height + rows_per_block - 1) / rows_per_block;
+  const std::size_t block_size = rows_per_block * row_size;
+
+  // Taken before the first byte is written: a save that cannot have its
+  // buffers leaves the file empty.
+  const std::size_t buffer_count = std::min(block_count, kBlocksAhead);
+  std::unique_ptr<std::uint8_t[]> buffers(new (std::nothrow) std::uint8_t[buffer_count * block_size]);
+  if (!buffers) raise_failure<EOutOfResources>("Out of system resources");
+
+  write_bitmap_headers(sink, width, static_cast<std::uint32_t>(height_), depth_);
 
   std::array<std::uint32_t, kSlots> slot_values{};
   for (int slot = 0; slot < slot_count_; ++slot) {
@@ -270,7 +278,7 @@ void Raster::write_to(const ByteSink& sink) const {
   // Block b holds rows_per_block rows, the file's rows being bottom-up.
   auto rows_in = [&](std::size_t b) { return std::min(rows_per_block, height - b * rows_per_block); };
   encode_ahead(
-      block_count, rows_per_block * row_size,
+      block_count, block_size, buffers.get(), buffer_count,
       [&](std::size_t b, std::uint8_t* block) {
         const std::size_t bottom = height - 1 - b * rows_per_block;
         for (std::size_t i = 0; i < rows_in(b); ++i) encode_row(bottom - i, block + i * row_size);

@@ -54,7 +54,8 @@ class Raster {
 
   // Creates the file at path and writes the bitmap file into it; an empty
   // raster leaves the file empty. Throws EFCreateError when the file cannot
-  // be created and EWriteError when a write falls short.
+  // be created, EOutOfResources (the file left empty) when the save's
+  // buffers cannot be had, and EWriteError when a write falls short.
   void save(const std::string& path) const;
 
   // Writes the bitmap file to the sink, nothing for an empty raster. The

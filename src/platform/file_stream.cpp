@@ -19,7 +19,10 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 FileStream FileStream::open_for_reading(const std::string& path) {
   NativeFile file = native_open_for_reading(path);
   if (file == kInvalidFile) raise_failure<EFOpenError>("Cannot open file " + path);
-  return FileStream(file);
+  FileStream stream(file);
+  // Taken now, so that memory running out is reported, not read as the end.
+  stream.buffer_.reset(new std::uint8_t[kReadBufferSize]);
+  return stream;
 }
 
 FileStream FileStream::create(const std::string& path) {
@@ -36,28 +39,12 @@ FileStream::FileStream(FileStream&& other) noexcept
       buffer_length_(other.buffer_length_),
       buffer_offset_(other.buffer_offset_) {}
 
-FileStream& FileStream::operator=(FileStream&& other) noexcept {
-  if (this != &other) {
-    if (file_ != kInvalidFile) native_close(file_);
-    file_ = std::exchange(other.file_, kInvalidFile);
-    written_ = other.written_;
-    buffer_ = std::move(other.buffer_);
-    buffer_position_ = other.buffer_position_;
-    buffer_length_ = other.buffer_length_;
-    buffer_offset_ = other.buffer_offset_;
-  }
-  return *this;
-}
-
 FileStream::~FileStream() {
   if (file_ != kInvalidFile) native_close(file_);
 }
 
 bool FileStream::refill() noexcept {
-  if (!buffer_) {
-    buffer_.reset(new (std::nothrow) std::uint8_t[kReadBufferSize]);
-    if (!buffer_) return false;
-  }
+  if (!buffer_) return false;  // a stream that was created, not opened for reading
   buffer_position_ += buffer_length_;
   buffer_length_ = native_read(file_, buffer_.get(), kReadBufferSize);
   buffer_offset_ = 0;

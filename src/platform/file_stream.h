@@ -25,14 +25,14 @@ class FileStream {
   static FileStream create(const std::string& path);
 
   FileStream(FileStream&& other) noexcept;
-  FileStream& operator=(FileStream&& other) noexcept;
+  FileStream& operator=(FileStream&&) = delete;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
   ~FileStream();  // closes the file if still open, silently
 
   // Reads up to count bytes at the current position and returns how many it
-  // delivered: fewer at the end of the file, none beyond it or on a read
-  // error. Never throws.
+  // delivered: fewer at the end of the file, none beyond it, on a read error,
+  // or on a stream made by create. Never throws.
   std::size_t read(void* destination, std::size_t count) noexcept;
 
   // Moves the read position, counted from the start of the file. A position
