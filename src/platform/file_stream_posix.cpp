@@ -1,6 +1,7 @@
 // File calls on POSIX systems. Exclusive holding, which Windows gets from its
 // share modes, comes from an exclusive advisory flock on every open file.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,8 @@ bool cut_to_empty(int fd, const struct stat& status) noexcept {
   return true;
 }
 
+void make_blocking(int fd) noexcept { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
 }  // namespace
 
 NativeFile native_open_for_reading(const std::string& path) noexcept {
@@ -61,17 +64,18 @@ NativeFile native_open_for_reading(const std::string& path) noexcept {
     ::close(fd);
     return kInvalidFile;
   }
-  // Reads block again, so a pipe delivers what its writer sends, in order.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  make_blocking(fd);  // so that a pipe delivers what its writer sends, in order
   return fd;
 }
 
 NativeFile native_create(const std::string& path) noexcept {
   if (path.empty()) return kInvalidFile;
+  // A write the system refuses (past a file-size limit, into a pipe whose
+  // reader has gone) must fail as a short write, not end the process.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   // No O_TRUNC: the file is cut only once it is held, so a create that fails
-  // because the file is held elsewhere leaves its content as it was. The
-  // output stays non-blocking: a FIFO that nobody reads fails the write
-  // instead of stopping it forever.
+  // because the file is held elsewhere leaves its content as it was.
   int fd = open_locked(path.c_str(), O_RDWR | O_CREAT, 0666);
   if (fd < 0) return kInvalidFile;
   struct stat status;
@@ -79,6 +83,15 @@ NativeFile native_create(const std::string& path) noexcept {
     ::close(fd);
     return kInvalidFile;
   }
+  if (S_ISFIFO(status.st_mode)) {
+    // Written only, so that the data goes to a reader, and there must be one
+    // (the non-blocking open fails without): kept open for reading too, the
+    // FIFO would swallow the start of the file and then stop the run forever.
+    ::close(fd);
+    fd = open_locked(path.c_str(), O_WRONLY);
+    if (fd < 0) return kInvalidFile;
+  }
+  make_blocking(fd);
   return fd;
 }
 

@@ -18,6 +18,7 @@ NativeFile native_open_for_reading(const std::string& path) noexcept;
 
 // Opens or creates the file for reading and writing, held without sharing,
 // and only then cuts it to length 0, so a failure leaves the file untouched.
+// A FIFO is opened for writing only, and only while it has a reader.
 NativeFile native_create(const std::string& path) noexcept;
 
 // One read request: the number of bytes delivered, 0 at the end or on error.

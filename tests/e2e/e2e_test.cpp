@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -377,6 +379,47 @@ TEST_F(EndToEnd, OneFileCanServeAsBothTablesAndTheImage) {
   expect_files(files(), expected);
 }
 
+// An output path that is a FIFO hands the whole file to its reader, however
+// much more than the FIFO holds at once; without a reader there is nowhere
+// to write it.
+TEST_F(EndToEnd, OutputThatIsAFifoGoesWhollyToItsReader) {
+  SKIP_UNDER_LAUNCHER("FIFOs of the POSIX build");
+  const Bytes image = image_file(200, 150, index_pattern(30000));  // a 90 KB bitmap
+  const Bytes bitmap = reference_bitmap(image, put_tables());
+  put("pic.raw", image);
+  ASSERT_EQ(::mkfifo(at("pic.bmp").c_str(), 0644), 0);
+
+  const int reader = ::open(at("pic.bmp").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Bytes received;
+  std::thread drain([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      const ssize_t got = ::read(reader, buffer, sizeof buffer);
+      if (got > 0) {
+        received.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got == 0 && !received.empty()) return;  // the writer has closed
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const RunResult result = run({"pic.raw", "low.pal", "high.pal"});
+  drain.join();
+  ::close(reader);
+  expect_silent_success(result);
+  EXPECT_TRUE(received == bitmap) << received.size() << " bytes received of " << bitmap.size();
+}
+
+TEST_F(EndToEnd, OutputThatIsAFifoWithoutReaderCannotBeCreated) {
+  SKIP_UNDER_LAUNCHER("FIFOs of the POSIX build");
+  put_inputs();
+  ASSERT_EQ(::mkfifo(at("pic.bmp").c_str(), 0644), 0);
+  expect_failure_report(run({"pic.raw", "low.pal", "high.pal"}), "EFCreateError",
+                        "Cannot create file pic.bmp");
+}
+
 // A FIFO that no one writes to reads as an empty file; it must not stop the run.
 TEST_F(EndToEnd, InputThatIsAFifoWithoutWriterReadsAsEmpty) {
   SKIP_UNDER_LAUNCHER("FIFOs of the POSIX build");
@@ -664,6 +707,24 @@ TEST_P(ShortWriteTest, LeavesWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, ShortWriteTest, testing::ValuesIn(kShortWriteCases),
                          case_name<ShortWriteCase>);
+
+// The program itself turns a write past the limit into a short write: the
+// signal that would end it is no way to report a failure.
+TEST_F(EndToEnd, FileSizeLimitIsAShortWriteEvenWithTheSignalAtItsDefault) {
+  SKIP_UNDER_LAUNCHER("POSIX signals");
+  const Bytes image = image_file(40, 30, index_pattern(1200));
+  const Bytes bitmap = reference_bitmap(image, put_tables());
+  put("pic.raw", image);
+  Files expected = files();
+  expected["pic.bmp"] = bitmap.substr(0, 1000);
+
+  RunOptions options;
+  options.file_size_limit = 1000;
+  options.file_size_signal_default = true;
+  expect_failure_report(run({"pic.raw", "low.pal", "high.pal"}, options), "EWriteError",
+                        "Stream write error");
+  expect_files(files(), expected);
+}
 
 TEST_F(EndToEnd, FileSizeLimitThatFitsTheOutputIsNoFailure) {
   const Bytes image = image_file(40, 30, index_pattern(1200));

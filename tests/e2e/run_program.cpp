@@ -63,7 +63,7 @@ void make_pipe(Pipe& pipe) {
   if (options.file_size_limit) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    if (!options.file_size_signal_default) ::sigaction(SIGXFSZ, &ignore, nullptr);
     struct rlimit limit {};
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) goto failed;

@@ -21,8 +21,10 @@ struct RunOptions {
   std::string working_directory;
   StandardOutput standard_output = StandardOutput::kCaptured;
   // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that a write beyond
-  // it falls short instead of killing the process.
+  // it falls short instead of killing the process, unless
+  // file_size_signal_default asks for the signal's default action.
   std::optional<std::uint64_t> file_size_limit;
+  bool file_size_signal_default = false;
   // Removes root's power to read and write files regardless of their mode
   // (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) from the child. Best effort:
   // where the system refuses, the child runs with its powers unchanged.
