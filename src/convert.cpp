@@ -26,7 +26,7 @@ std::int32_t read_header_field(FileStream& image) {
 
 // Sets every pixel from the image's bytes, rows from the top. When the bytes
 // run out, the remaining pixels take the colour of the last one read (of
-// index 0 when none was).
+// index 0 when none was), and nothing more is read.
 void read_pixels(FileStream& image, Raster& raster, const Palette& palette) {
   const auto width = static_cast<std::size_t>(raster.width());
   const std::int32_t height = raster.height();
@@ -39,9 +39,15 @@ void read_pixels(FileStream& image, Raster& raster, const Palette& palette) {
     const std::size_t wanted = rows * width;
     const std::size_t got = image.read(block.data(), wanted);
     if (got > 0) last_index = block[got - 1];
-    std::fill(block.begin() + got, block.begin() + wanted, last_index);
-    for (std::size_t row = 0; row < rows; ++row) {
+    // A row cut short is completed with the last index, like every row after it.
+    const std::size_t rows_read = (got + width - 1) / width;
+    std::fill(block.begin() + got, block.begin() + rows_read * width, last_index);
+    for (std::size_t row = 0; row < rows_read; ++row) {
       raster.set_row(top + static_cast<std::int32_t>(row), block.data() + row * width, palette);
+    }
+    if (got < wanted) {
+      raster.fill_from(0, top + static_cast<std::int32_t>(rows_read), palette[last_index]);
+      return;
     }
   }
 }

@@ -248,6 +248,59 @@ TEST(Raster, SetRowOfAPartlyFilledPicture) {
   }
 }
 
+// Filling from a pixel on sets that pixel and every later one in row order,
+// whatever the picture held before and however it keeps its colours.
+TEST(Raster, FillFromSetsEveryLaterPixel) {
+  const int width = 30, height = 10;
+  const ColourTable table = test::distinct_colours();
+  struct Case {
+    const char* name;
+    int x, y;
+    bool rows_first;    // the top rows set from the table before
+    bool many_colours;  // every pixel its own colour before: whole colours
+  };
+  const Case cases[] = {
+      {"from the first pixel", 0, 0, false, false},
+      {"from mid-row on a white picture", 13, 4, false, false},
+      {"from the start of a row after rows", 0, 6, true, false},
+      {"from mid-row inside rows already set", 20, 1, true, false},
+      {"from the last pixel", width - 1, height - 1, true, false},
+      {"outside: nothing changes", width, 0, true, false},
+      {"over whole colours", 2, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raster raster = sized(24, width, height);
+    Model model(width, height, kWhite);
+    if (c.rows_first) {
+      for (int y = 0; y < 3; ++y) {
+        std::uint8_t row[width];
+        for (int x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(x * 3 + y * 40);
+        raster.set_row(y, row, table);
+        for (int x = 0; x < width; ++x) model.at(x, y) = table[row[x]];
+      }
+    }
+    if (c.many_colours) {
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          model.at(x, y) = make_colour(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 9);
+          raster.set_pixel(x, y, model.at(x, y));
+        }
+      }
+    }
+    raster.fill_from(c.x, c.y, kPaper);
+    if (c.x < width) {
+      for (std::size_t p = std::size_t(c.y) * width + c.x; p < model.colours.size(); ++p) {
+        model.colours[p] = kPaper;
+      }
+    }
+    expect_holds(raster, model);
+    raster.set_pixel(1, 8, kInk);  // a pixel set afterwards stays set
+    model.at(1, 8) = kInk;
+    expect_holds(raster, model);
+  }
+}
+
 struct RectangleCase {
   const char* name;
   int x1, y1, x2, y2;

@@ -163,6 +163,18 @@ void Raster::set_row(std::int32_t y, const std::uint8_t* indices, const ColourTa
   for (std::int32_t x = 0; x < width_; ++x) set_pixel(x, y, colours[indices[x]]);
 }
 
+void Raster::fill_from(std::int32_t x, std::int32_t y, Colour colour) {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+  const std::size_t p = position(x, y);
+  if (!colours_) fill_gap_before(p);
+  if (colours_) {
+    std::fill(colours_.get() + p, colours_.get() + pixel_count_, colour);
+    return;
+  }
+  filled_ = p;
+  fill_colour_ = colour;
+}
+
 Colour Raster::pixel(std::int32_t x, std::int32_t y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return kBlack;
   const std::size_t p = position(x, y);

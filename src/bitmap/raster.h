@@ -49,6 +49,11 @@ class Raster {
   // colour table given row by row from the top.
   void set_row(std::int32_t y, const std::uint8_t* indices, const ColourTable& colours);
 
+  // Sets every pixel from (x, y) on, row by row to the bottom-right corner,
+  // to the colour, as set_pixel would one by one; (x, y) outside the raster
+  // changes nothing. The pixels it sets cost no memory of their own.
+  void fill_from(std::int32_t x, std::int32_t y, Colour colour);
+
   // The colour set at (x, y), before any reduction to the file's depth.
   Colour pixel(std::int32_t x, std::int32_t y) const;
 
@@ -84,7 +89,8 @@ class Raster {
 
   // The slot store: slots_[position] names a colour of slot_colours_.
   // Pixels are stored front to back: from filled_ on they have fill_colour_
-  // and no slot yet, so an untouched picture costs no writes.
+  // and no slot yet, so an untouched picture, or its filled end, costs no
+  // writes.
   LargeBlock slots_;
   ColourTable slot_colours_{};
   int slot_count_ = 0;
