@@ -12,6 +12,9 @@ namespace idx2bmp {
 // are ignored.
 void set_command_line(int argc, char** argv);
 
+// The program's name, then its arguments, as this system passes them.
+const std::vector<std::string>& command_line_items();
+
 // Argument n (1 for the first after the program's name); empty when fewer
 // than n were given.
 std::string command_line_argument(int n);

@@ -6,20 +6,15 @@
 namespace idx2bmp {
 namespace {
 
-std::vector<std::string>& arguments() {
-  static std::vector<std::string> stored;
-  return stored;
+std::vector<std::string>& stored_items() {
+  static std::vector<std::string> items;
+  return items;
 }
 
 }  // namespace
 
-void set_command_line(int argc, char** argv) {
-  arguments().assign(argv, argv + argc);
-}
+void set_command_line(int argc, char** argv) { stored_items().assign(argv, argv + argc); }
 
-std::string command_line_argument(int n) {
-  const auto& stored = arguments();
-  return n >= 1 && static_cast<std::size_t>(n) < stored.size() ? stored[n] : std::string();
-}
+const std::vector<std::string>& command_line_items() { return stored_items(); }
 
 }  // namespace idx2bmp
