@@ -12,13 +12,14 @@ namespace {
 
 constexpr std::size_t kLongestReport = 1023;
 
-void report(std::string_view class_name, std::uint32_t offset, std::string_view message) {
-  std::string module;
+// A report that cannot even be built, for want of memory, is a report that
+// cannot be written: the process still ends with its exit status.
+void report(std::string_view class_name, std::uint32_t offset,
+            std::string_view message) noexcept {
   try {
-    module = program_file_name();
+    write_standard_output(format_failure_report(class_name, program_file_name(), offset, message));
   } catch (const std::bad_alloc&) {
   }
-  write_standard_output(format_failure_report(class_name, module, offset, message));
 }
 
 // Memory exhaustion has no raise site of its own: it is reported here.
