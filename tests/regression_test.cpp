@@ -5,15 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/address_sanitizer.h"
 #include "platform/large_block.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define IDX2BMP_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define IDX2BMP_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace idx2bmp {
 namespace {
