@@ -1,54 +1,133 @@
-// The conversion run, step by step.
+// The conversion run, step by step: load the palette, open the image, read
+// its header, check its size, create the output, stream the rows, close.
 #include "convert.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 
-#include "bitmap/raster.h"
-#include "palette/palette.h"
+#include "bitmap/bmp_file.h"
 #include "platform/code_page.h"
 #include "platform/command_line.h"
-#include "platform/file_stream.h"
+#include "platform/failure.h"
+#include "platform/large_block.h"
 
 namespace idx2bmp {
 namespace {
 
-// Pixel bytes are read about this many at a time, in whole rows.
+constexpr std::uint64_t kPixelsOffset = 4;
+
+// Pixel rows are read and encoded about this many indices at a time.
 constexpr std::size_t kReadBlockSize = 1 << 20;
+
+struct ImageSize {
+  std::uint32_t width;
+  std::uint32_t height;
+  bool empty() const { return width == 0 || height == 0; }
+  std::uint64_t pixels() const { return std::uint64_t{width} * height; }
+};
 
 // Reads a 16-bit big-endian header field. A holder starts at 0, and a read
 // that delivers one byte fills only its first byte.
-std::int32_t read_header_field(FileStream& image) {
+std::uint32_t read_header_field(FileStream& image) {
   std::uint8_t holder[2] = {0, 0};
   image.read(holder, 2);
   return Swap16(static_cast<std::uint16_t>(holder[0] | holder[1] << 8));
 }
 
-// Sets every pixel from the image's bytes, rows from the top. When the bytes
-// run out, the remaining pixels take the colour of the last one read (of
-// index 0 when none was), and nothing more is read.
-void read_pixels(FileStream& image, Raster& raster, const Palette& palette) {
-  const auto width = static_cast<std::size_t>(raster.width());
-  const std::int32_t height = raster.height();
-  if (width == 0 || height == 0) return;
-  const std::size_t rows_per_block = std::clamp<std::size_t>(kReadBlockSize / width, 1, height);
-  std::vector<std::uint8_t> block(rows_per_block * width);
-  std::uint8_t last_index = 0;
-  for (std::int32_t top = 0; top < height; top += static_cast<std::int32_t>(rows_per_block)) {
-    const std::size_t rows = std::min<std::size_t>(rows_per_block, height - top);
-    const std::size_t wanted = rows * width;
-    const std::size_t got = image.read(block.data(), wanted);
-    if (got > 0) last_index = block[got - 1];
-    // A row cut short is completed with the last index, like every row after it.
-    const std::size_t rows_read = (got + width - 1) / width;
-    std::fill(block.begin() + got, block.begin() + rows_read * width, last_index);
-    for (std::size_t row = 0; row < rows_read; ++row) {
-      raster.set_row(top + static_cast<std::int32_t>(row), block.data() + row * width, palette);
-    }
-    if (got < wanted) {
-      raster.fill_from(0, top + static_cast<std::int32_t>(rows_read), palette[last_index]);
+ImageSize read_header(FileStream& image) {
+  const std::uint32_t width = read_header_field(image);
+  return {width, read_header_field(image)};
+}
+
+[[noreturn]] void raise_out_of_resources() {
+  raise_failure<EOutOfResources>("Out of system resources");
+}
+
+void check_size(ImageSize size) {
+  if (!size.empty() && !fits_bitmap_file(size.width, size.height)) raise_out_of_resources();
+}
+
+std::unique_ptr<std::uint8_t[]> take_buffer(std::size_t size) {
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+  if (!buffer) raise_out_of_resources();
+  return buffer;
+}
+
+// The file's length when it is a regular file whose reported length reads
+// confirm: its last byte is there and nothing follows. Files under /proc and
+// /sys report 0 or a page whatever they hold, and pipes none.
+std::optional<std::uint64_t> confirmed_length(FileStream& image) {
+  const std::optional<std::uint64_t> length = image.length();
+  if (!length) return std::nullopt;
+  std::uint8_t byte;
+  if (*length > 0 && image.read_at(*length - 1, &byte, 1) != 1) return std::nullopt;
+  if (image.read_at(*length, &byte, 1) != 0) return std::nullopt;
+  return length;
+}
+
+// Where the pixel indices come from: read at their positions in the image
+// file block by block as the rows are written, or, for an image that cannot
+// be read at positions, all read top-down into a plane before the output is
+// created. Pixels past the data take the last index of the data.
+class PixelRows {
+ public:
+  // Takes everything the rows need before the output exists; throws
+  // EOutOfResources when that cannot be had.
+  PixelRows(FileStream& image, ImageSize size, std::size_t rows_per_block)
+      : image_(image), width_(size.width) {
+    const std::optional<std::uint64_t> length = confirmed_length(image);
+    if (length) {
+      available_ = std::min(size.pixels(), *length > kPixelsOffset ? *length - kPixelsOffset : 0);
+      if (available_ > 0) image.read_at(kPixelsOffset + available_ - 1, &last_index_, 1);
+      block_ = take_buffer(rows_per_block * width_);
       return;
     }
+    plane_ = LargeBlock::allocate(static_cast<std::size_t>(size.pixels()));
+    if (!plane_) raise_out_of_resources();
+    const std::size_t got = image.read(plane_.data(), static_cast<std::size_t>(size.pixels()));
+    if (got > 0) last_index_ = plane_[got - 1];
+    std::memset(plane_.data() + got, last_index_, static_cast<std::size_t>(size.pixels()) - got);
+  }
+
+  // The indices of rows top to top + rows - 1, one row after the other.
+  const std::uint8_t* rows(std::size_t top, std::size_t rows) {
+    const std::uint64_t begin = std::uint64_t{top} * width_;
+    if (plane_) return plane_.data() + begin;
+    const std::size_t wanted = rows * width_;
+    std::size_t got = 0;
+    if (begin < available_) {
+      const auto in_file = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, available_ - begin));
+      got = image_.read_at(kPixelsOffset + begin, block_.get(), in_file);
+    }
+    std::memset(block_.get() + got, last_index_, wanted - got);
+    return block_.get();
+  }
+
+ private:
+  FileStream& image_;
+  std::size_t width_;
+  std::uint64_t available_ = 0;  // pixel bytes in the regular file
+  std::uint8_t last_index_ = 0;
+  std::unique_ptr<std::uint8_t[]> block_;
+  LargeBlock plane_;
+};
+
+// Writes the headers and the rows, bottom row first, rows_per_block rows a
+// write; encoded is rows_per_block rows of the file.
+void write_bitmap(FileStream& output, ImageSize size, PixelRows& pixels, const Palette& palette,
+                  std::size_t rows_per_block, std::uint8_t* encoded) {
+  write_bitmap_headers([&output](const std::uint8_t* data, std::size_t n) { output.write(data, n); },
+                       size.width, size.height);
+  const StoredColours colours = stored_colours(palette);
+  const auto row_size = static_cast<std::size_t>(bitmap_row_size(size.width));
+  for (std::size_t bottom = size.height; bottom > 0;) {
+    const std::size_t rows = std::min(rows_per_block, bottom);
+    bottom -= rows;
+    encode_rows_bottom_up(pixels.rows(bottom, rows), rows, size.width, colours, encoded);
+    output.write(encoded, rows * row_size);
   }
 }
 
@@ -68,21 +147,30 @@ std::string output_path_for(const std::string& image_path) {
   return (has_extension ? image_path.substr(0, separator) : image_path) + ".bmp";
 }
 
+void convert_image(const std::string& image_path, const Palette& palette, Hold hold) {
+  FileStream image = FileStream::open_for_reading(image_path, hold);
+  const ImageSize size = read_header(image);
+  check_size(size);
+
+  if (size.empty()) {
+    FileStream::create(output_path_for(image_path)).close();
+    image.close();
+    return;
+  }
+  const std::size_t rows_per_block = std::clamp<std::size_t>(kReadBlockSize / size.width, 1, size.height);
+  PixelRows pixels(image, size, rows_per_block);
+  const auto encoded = take_buffer(rows_per_block * static_cast<std::size_t>(bitmap_row_size(size.width)));
+
+  FileStream output = FileStream::create(output_path_for(image_path));
+  write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get());
+  output.close();
+  image.close();
+}
+
 void ConvertImage(const std::string& image_path, const std::string& low_table_path,
                   const std::string& high_table_path) {
-  Raster raster(kOutputDepth);
   const Palette palette = LoadPalette(low_table_path, high_table_path);
-
-  FileStream image = FileStream::open_for_reading(image_path);
-  const std::int32_t width = read_header_field(image);
-  const std::int32_t height = read_header_field(image);
-  raster.set_width(width);
-  raster.set_height(height);
-  raster.draw_rectangle(-1, -1, width + 1, height + 1);
-  read_pixels(image, raster, palette);
-
-  raster.save(output_path_for(image_path));
-  image.close();
+  convert_image(image_path, palette);
 }
 
 void ConvertImage() {

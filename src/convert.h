@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <string>
 
-namespace idx2bmp {
+#include "palette/palette.h"
+#include "platform/file_stream.h"
 
-// Every output is written at this depth on every system, so one input gives
-// the same file everywhere and keeps its colours exactly.
-inline constexpr int kOutputDepth = 24;
+namespace idx2bmp {
 
 // Exchanges the two bytes of a 16-bit value.
 constexpr std::uint16_t Swap16(std::uint16_t value) {
@@ -19,12 +18,21 @@ constexpr std::uint16_t Swap16(std::uint16_t value) {
 // last dot is dropped unless a backslash, colon or slash comes after it.
 std::string output_path_for(const std::string& image_path);
 
-// Loads the palette from the two tables, reads the image (big-endian 16-bit
-// width and height, then one palette index a pixel, rows from the top) and
-// saves it as a bitmap file at output_path_for(image_path). The image stays
-// open and held until the file is written. Short files are no error. Throws
-// the failure of the first step that fails: EFOpenError (low table, high
-// table, image, in that order), EOutOfResources, EFCreateError, EWriteError.
+// Converts one image with a palette already loaded: opens the image (held as
+// asked), reads its big-endian 16-bit width and height and its pixel
+// indices, rows from the top, and writes the 24-bit bitmap file at
+// output_path_for(image_path), held exclusively. Pixels past the end of the
+// data take the colour of its last byte (of index 0 when there is none).
+// The image stays open until the file is written. Throws the failure of the
+// first step that fails: EFOpenError (the image), EOutOfResources (a
+// picture whose file would pass 4 GiB, or memory the save needs: both before
+// any output exists), EFCreateError, EWriteError. Keeps no state between
+// calls: calls on different images may run at once on several threads.
+void convert_image(const std::string& image_path, const Palette& palette,
+                   Hold hold = Hold::exclusive);
+
+// LoadPalette from the two tables, then convert_image. EFOpenError comes
+// for the low table, the high table, then the image, in that order.
 void ConvertImage(const std::string& image_path, const std::string& low_table_path,
                   const std::string& high_table_path);
 

@@ -6,6 +6,7 @@
 
 #include "platform/failure.h"
 #include "platform/program.h"
+#include "platform/standard_output.h"
 
 namespace idx2bmp {
 namespace {

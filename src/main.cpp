@@ -4,8 +4,10 @@
 #include "convert.h"
 #include "failure_report.h"
 #include "platform/command_line.h"
+#include "platform/program.h"
 
 int main(int argc, char** argv) {
+  idx2bmp::ignore_write_signals();
   idx2bmp::set_command_line(argc, argv);
   return idx2bmp::run_with_failure_report([] { idx2bmp::ConvertImage(); });
 }

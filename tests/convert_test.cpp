@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "platform/command_line.h"
-#include "support/bitmap_reader.h"
 #include "support/test_files.h"
 
 namespace idx2bmp {
 namespace {
 
 using test::Bytes;
-using test::DecodedBitmap;
 
 TEST(OutputPath, ReplacesTheExtensionWithBmp) {
   struct Case {
@@ -62,27 +60,22 @@ TEST(Swap16, ExchangesTheTwoBytes) {
 }
 
 Bytes image_bytes(int width, int height, const Bytes& pixels) {
-  Bytes bytes(4 + pixels.size());
-  bytes[0] = static_cast<std::uint8_t>(width >> 8);
-  bytes[1] = static_cast<std::uint8_t>(width);
-  bytes[2] = static_cast<std::uint8_t>(height >> 8);
-  bytes[3] = static_cast<std::uint8_t>(height);
-  std::copy(pixels.begin(), pixels.end(), bytes.begin() + 4);
-  return bytes;
+  return reference::image_file(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                               pixels);
 }
 
 class ConvertImageTest : public testing::Test {
  protected:
   void SetUp() override {
-    low_colours_ = test::distinct_colours();
+    low_colours_ = reference::sample_colours(0);
     for (int k = 0; k < 256; ++k) {
       high_colours_[k] =
           make_colour(static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k * 3),
                       static_cast<std::uint8_t>(k ^ 0x5A));
       palette_[k] = k < 128 ? low_colours_[k] : high_colours_[k];
     }
-    test::write_file(low_, test::colour_table_bytes(low_colours_));
-    test::write_file(high_, test::colour_table_bytes(high_colours_));
+    test::write_file(low_, reference::colour_table(low_colours_));
+    test::write_file(high_, reference::colour_table(high_colours_));
   }
 
   std::string write_image(const std::string& name, const Bytes& bytes) {
@@ -91,30 +84,30 @@ class ConvertImageTest : public testing::Test {
     return path;
   }
 
-  // Converts the image and decodes its output.
-  DecodedBitmap convert(const std::string& image) {
+  // Converts the image and gives its output.
+  Bytes convert(const std::string& image) {
     ConvertImage(image, low_, high_);
-    return test::decode_bitmap(test::read_file(output_path_for(image)));
+    return test::read_file(output_path_for(image));
   }
 
-  // Expects pixel i, in reading order, to have palette colour indices[i].
-  void expect_pixels(const DecodedBitmap& bitmap, const Bytes& indices) {
-    ASSERT_EQ(bitmap.depth, kOutputDepth);
-    ASSERT_EQ(bitmap.values.size(), indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-      if (bitmap.values[i] != palette_[indices[i]]) {
-        FAIL() << "pixel " << i << " of index " << int{indices[i]} << " has colour " << std::hex
-               << bitmap.values[i] << ", not " << palette_[indices[i]];
-      }
-    }
+  // Expects the file of a width x height picture whose pixel i, in reading
+  // order, has palette colour indices[i].
+  void expect_pixels(const Bytes& output, int width, int height, const Bytes& indices) {
+    std::vector<reference::Colour> colours;
+    for (std::uint8_t index : indices) colours.push_back(palette_[index]);
+    const Bytes expected = reference::encode_bitmap(static_cast<std::uint32_t>(width),
+                                                    static_cast<std::uint32_t>(height), colours);
+    ASSERT_EQ(output.size(), expected.size());
+    const auto [got, wanted] = std::mismatch(output.begin(), output.end(), expected.begin());
+    EXPECT_TRUE(got == output.end()) << "first difference at byte " << (got - output.begin());
   }
 
   test::TempDir dir_;
   std::string low_ = dir_.file("low.pal");
   std::string high_ = dir_.file("high.pal");
-  ColourTable low_colours_{};
-  ColourTable high_colours_{};
-  ColourTable palette_{};
+  Palette low_colours_{};
+  Palette high_colours_{};
+  Palette palette_{};
 };
 
 TEST_F(ConvertImageTest, HeaderIsBigEndianWidthThenHeight) {
@@ -123,26 +116,26 @@ TEST_F(ConvertImageTest, HeaderIsBigEndianWidthThenHeight) {
     pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 258);
   Bytes file = image_bytes(258, 3, pixels);
   ASSERT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{0x01, 0x02, 0x00, 0x03}));
-  const DecodedBitmap bitmap = convert(write_image("wide.raw", file));
-  EXPECT_EQ(bitmap.width, 258);
-  EXPECT_EQ(bitmap.height, 3);
-  expect_pixels(bitmap, pixels);
+  expect_pixels(convert(write_image("wide.raw", file)), 258, 3, pixels);
 }
 
 TEST_F(ConvertImageTest, PixelBytesIndexBothHalvesOfThePalette) {
-  const DecodedBitmap bitmap =
+  const Bytes output =
       convert(write_image("square.raw", image_bytes(2, 2, {0x00, 0x01, 0x80, 0xFF})));
-  ASSERT_EQ(bitmap.values.size(), 4u);
-  EXPECT_EQ(bitmap.value(0, 0), low_colours_[0]);
-  EXPECT_EQ(bitmap.value(1, 0), low_colours_[1]);
-  EXPECT_EQ(bitmap.value(0, 1), high_colours_[128]);
-  EXPECT_EQ(bitmap.value(1, 1), high_colours_[255]);
+  ASSERT_EQ(output.size(), 54u + 2 * 8);
+  // The file's first row is the picture's bottom row; pixels blue first.
+  auto colour_at = [&](std::size_t offset) {
+    return make_colour(output[offset + 2], output[offset + 1], output[offset]);
+  };
+  EXPECT_EQ(colour_at(54 + 8), low_colours_[0]);
+  EXPECT_EQ(colour_at(54 + 8 + 3), low_colours_[1]);
+  EXPECT_EQ(colour_at(54), high_colours_[128]);
+  EXPECT_EQ(colour_at(54 + 3), high_colours_[255]);
 }
 
 TEST_F(ConvertImageTest, ShortPixelDataRepeatsTheLastIndex) {
-  const DecodedBitmap bitmap =
-      convert(write_image("short.raw", image_bytes(3, 2, {5, 130, 7, 200})));
-  expect_pixels(bitmap, {5, 130, 7, 200, 200, 200});
+  expect_pixels(convert(write_image("short.raw", image_bytes(3, 2, {5, 130, 7, 200}))), 3, 2,
+                {5, 130, 7, 200, 200, 200});
 }
 
 TEST_F(ConvertImageTest, ShortPixelDataOfALargeImage) {
@@ -157,12 +150,13 @@ TEST_F(ConvertImageTest, ShortPixelDataOfALargeImage) {
     const Bytes pixels(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(delivered));
     Bytes expected = pixels;
     expected.resize(all.size(), pixels.back());
-    expect_pixels(convert(write_image("large.raw", image_bytes(width, height, pixels))), expected);
+    expect_pixels(convert(write_image("large.raw", image_bytes(width, height, pixels))), width,
+                  height, expected);
   }
 }
 
 TEST_F(ConvertImageTest, NoPixelByteGivesIndexZero) {
-  expect_pixels(convert(write_image("bare.raw", image_bytes(2, 2, {}))), Bytes(4, 0));
+  expect_pixels(convert(write_image("bare.raw", image_bytes(2, 2, {}))), 2, 2, Bytes(4, 0));
 }
 
 TEST_F(ConvertImageTest, ShortHeader) {
@@ -188,10 +182,7 @@ TEST_F(ConvertImageTest, ShortHeader) {
       EXPECT_TRUE(output.empty());
       continue;
     }
-    const DecodedBitmap bitmap = test::decode_bitmap(output);
-    EXPECT_EQ(bitmap.width, c.width);
-    EXPECT_EQ(bitmap.height, c.height);
-    expect_pixels(bitmap, Bytes(std::size_t(c.width) * c.height, 0));
+    expect_pixels(output, c.width, c.height, Bytes(std::size_t(c.width) * c.height, 0));
   }
 }
 
@@ -216,8 +207,7 @@ TEST_F(ConvertImageTest, ReplacesALongerOutputAndIgnoresTrailingBytes) {
   Bytes trailing = pixels;
   trailing.insert(trailing.end(), 100, 0xFF);
   test::write_file(dir_.file("long.bmp"), Bytes(9000, 0x55));
-  const DecodedBitmap bitmap = convert(write_image("long.raw", image_bytes(3, 2, trailing)));
-  expect_pixels(bitmap, pixels);
+  expect_pixels(convert(write_image("long.raw", image_bytes(3, 2, trailing))), 3, 2, pixels);
   EXPECT_EQ(test::read_file(dir_.file("long.bmp")), test::read_file(dir_.file("exact.bmp")));
 }
 
@@ -270,7 +260,7 @@ TEST_F(ConvertImageTest, TakesItsPathsFromTheCommandLine) {
   set_command_line(static_cast<int>(argv.size()), argv.data());
   ConvertImage();
   set_command_line(0, nullptr);
-  expect_pixels(test::decode_bitmap(test::read_file(dir_.file("args.bmp"))), {0x7F, 0x80});
+  expect_pixels(test::read_file(dir_.file("args.bmp")), 2, 1, {0x7F, 0x80});
 }
 #endif
 

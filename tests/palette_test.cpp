@@ -27,9 +27,9 @@ class LoadPaletteTest : public testing::Test {
   }
 
   test::TempDir dir_;
-  const ColourTable low_colours_ = test::distinct_colours();
-  const ColourTable high_colours_ = [] {
-    ColourTable colours{};
+  const Palette low_colours_ = reference::sample_colours(0);
+  const Palette high_colours_ = [] {
+    Palette colours{};
     for (int k = 0; k < 256; ++k) {
       colours[k] =
           make_colour(static_cast<std::uint8_t>(k * 3 + 1), static_cast<std::uint8_t>(k ^ 0xC3),
@@ -51,8 +51,8 @@ TEST_F(LoadPaletteTest, KeepsTheSecondByteOfEachComponent) {
 }
 
 TEST_F(LoadPaletteTest, LowHalfFromOneFileHighHalfFromTheOther) {
-  const Palette palette = LoadPalette(write("low.pal", test::colour_table_bytes(low_colours_)),
-                                      write("high.pal", test::colour_table_bytes(high_colours_)));
+  const Palette palette = LoadPalette(write("low.pal", reference::colour_table(low_colours_)),
+                                      write("high.pal", reference::colour_table(high_colours_)));
   for (int k = 0; k < 256; ++k) {
     ASSERT_EQ(palette[k], k < 128 ? low_colours_[k] : high_colours_[k]) << "entry " << k;
   }
@@ -74,15 +74,15 @@ TEST_F(LoadPaletteTest, IgnoredBytesNeverReachThePalette) {
 }
 
 TEST_F(LoadPaletteTest, SamePathForBothHalvesGivesItsWholeTable) {
-  const std::string path = write("whole.pal", test::colour_table_bytes(low_colours_));
+  const std::string path = write("whole.pal", reference::colour_table(low_colours_));
   EXPECT_EQ(LoadPalette(path, path), low_colours_);
 }
 
 // A short file is no error: a component that cannot be read repeats the last
 // byte read into it, of the same pair, an earlier entry or the other file.
 TEST_F(LoadPaletteTest, ShortFilesRepeatTheLastComponentRead) {
-  const Bytes full_low = test::colour_table_bytes(low_colours_);
-  const Bytes full_high = test::colour_table_bytes(high_colours_);
+  const Bytes full_low = reference::colour_table(low_colours_);
+  const Bytes full_high = reference::colour_table(high_colours_);
   const Colour last_low = low_colours_[127];
 
   struct Case {
@@ -121,7 +121,7 @@ TEST_F(LoadPaletteTest, ShortFilesRepeatTheLastComponentRead) {
 }
 
 TEST_F(LoadPaletteTest, OpenFailuresComeLowTableFirst) {
-  const std::string good = write("good.pal", test::colour_table_bytes(low_colours_));
+  const std::string good = write("good.pal", reference::colour_table(low_colours_));
   const std::string missing = dir_.file("missing.pal");
   const std::string directory = dir_.path();
   struct Case {
@@ -166,8 +166,8 @@ class OpenWatch {
 };
 
 TEST_F(LoadPaletteTest, HighTableIsNotOpenedWhenTheLowOneFails) {
-  const std::string high = write("high.pal", test::colour_table_bytes(high_colours_));
-  const std::string low = write("low.pal", test::colour_table_bytes(low_colours_));
+  const std::string high = write("high.pal", reference::colour_table(high_colours_));
+  const std::string low = write("low.pal", reference::colour_table(low_colours_));
   {
     OpenWatch watch(high);
     EXPECT_EQ(test::failure_of([&] { LoadPalette(dir_.file("missing.pal"), high); }),

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "platform/file_stream.h"
 
 namespace idx2bmp {
 namespace {
@@ -26,9 +25,9 @@ void read_second_byte(FileStream& stream, std::uint8_t& holder) {
   stream.read(&holder, 1);
 }
 
-void load_entries(const std::string& path, int first, int last, ComponentHolders& holders,
-                  Palette& palette) {
-  FileStream stream = FileStream::open_for_reading(path);
+void load_entries(const std::string& path, Hold hold, int first, int last,
+                  ComponentHolders& holders, Palette& palette) {
+  FileStream stream = FileStream::open_for_reading(path, hold);
   for (int k = first; k <= last; ++k) {
     stream.set_position(kFirstComponentOffset + kEntrySize * static_cast<std::uint64_t>(k));
     read_second_byte(stream, holders.red);
@@ -41,11 +40,12 @@ void load_entries(const std::string& path, int first, int last, ComponentHolders
 
 }  // namespace
 
-Palette LoadPalette(const std::string& low_table_path, const std::string& high_table_path) {
+Palette LoadPalette(const std::string& low_table_path, const std::string& high_table_path,
+                    Hold hold) {
   Palette palette{};
   ComponentHolders holders;
-  load_entries(low_table_path, 0, 127, holders, palette);
-  load_entries(high_table_path, 128, 255, holders, palette);
+  load_entries(low_table_path, hold, 0, 127, holders, palette);
+  load_entries(high_table_path, hold, 128, 255, holders, palette);
   return palette;
 }
 

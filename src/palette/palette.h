@@ -2,14 +2,16 @@
 // from two colour-table files.
 #pragma once
 
+#include <array>
 #include <string>
 
-#include "bitmap/colour.h"
+#include "palette/colour.h"
+#include "platform/file_stream.h"
 
 namespace idx2bmp {
 
 // Entry k is the colour of pixel byte k.
-using Palette = ColourTable;
+using Palette = std::array<Colour, 256>;
 
 // Reads entries 0 to 127 from the low table file, then 128 to 255 from the
 // high one; each file is opened, read and closed in turn. Entry k's red,
@@ -17,6 +19,8 @@ using Palette = ColourTable;
 // A short file is no error: a component that cannot be read repeats the
 // last one read (0 before any). Throws EFOpenError when a file cannot be
 // opened; a failing high table is opened only after the low one was read.
-Palette LoadPalette(const std::string& low_table_path, const std::string& high_table_path);
+// Each file is held as asked while it is read.
+Palette LoadPalette(const std::string& low_table_path, const std::string& high_table_path,
+                    Hold hold = Hold::exclusive);
 
 }  // namespace idx2bmp

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/program.h"
+
 namespace idx2bmp {
 
 class Exception : public std::exception {
@@ -46,9 +48,6 @@ IDX2BMP_FAILURE_CLASS(EOutOfResources, EOutOfMemory);
 IDX2BMP_FAILURE_CLASS(EInvalidOperation, Exception);
 
 #undef IDX2BMP_FAILURE_CLASS
-
-// The offset of a code address from the start of the loaded program image.
-std::uint32_t program_image_offset(const void* code_address) noexcept;
 
 // Throws Failure with the message, recording the caller's address as the
 // place of the failure. Never inlined, so each call site keeps its own address.

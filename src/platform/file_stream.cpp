@@ -16,8 +16,8 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 
 }  // namespace
 
-FileStream FileStream::open_for_reading(const std::string& path) {
-  NativeFile file = native_open_for_reading(path);
+FileStream FileStream::open_for_reading(const std::string& path, Hold hold) {
+  NativeFile file = native_open_for_reading(path, hold);
   if (file == kInvalidFile) raise_failure<EFOpenError>("Cannot open file " + path);
   FileStream stream(file);
   // Taken now, so that memory running out is reported, not read as the end.
@@ -72,6 +72,18 @@ std::size_t FileStream::read(void* destination, std::size_t count) noexcept {
     std::memcpy(out + delivered, buffer_.get() + buffer_offset_, n);
     buffer_offset_ += n;
     delivered += n;
+  }
+  return delivered;
+}
+
+std::size_t FileStream::read_at(std::uint64_t position, void* destination,
+                                std::size_t count) noexcept {
+  auto* out = static_cast<std::uint8_t*>(destination);
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    std::size_t got = native_read_at(file_, position + delivered, out + delivered, count - delivered);
+    if (got == 0) break;
+    delivered += got;
   }
   return delivered;
 }

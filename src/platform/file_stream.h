@@ -5,18 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/native_file.h"
 
 namespace idx2bmp {
 
+// How an input is held while it is open: alone, against every other open, or
+// shared with other readers but no writer.
+enum class Hold { exclusive, shared_read };
+
 class FileStream {
  public:
-  // Opens an existing file for reading only. Throws EFOpenError "Cannot open
-  // file <path>" when it is missing, a directory, not readable, or held open
-  // elsewhere.
-  static FileStream open_for_reading(const std::string& path);
+  // Opens an existing file for reading only, held alone or, with
+  // Hold::shared_read, together with other readers but no writer. Throws
+  // EFOpenError "Cannot open file <path>" when it is missing, a directory,
+  // not readable, or held open elsewhere against the hold.
+  static FileStream open_for_reading(const std::string& path, Hold hold = Hold::exclusive);
 
   // Creates the file, or replaces an existing one by cutting it to length 0,
   // for reading and writing. Throws EFCreateError "Cannot create file <path>"
@@ -34,6 +40,16 @@ class FileStream {
   // delivered: fewer at the end of the file, none beyond it, on a read error,
   // or on a stream made by create. Never throws.
   std::size_t read(void* destination, std::size_t count) noexcept;
+
+  // Reads up to count bytes at the position, counted from the start,
+  // without moving the position read() goes on from. Fewer only at the end
+  // of the file, on a read error, or none on a stream that cannot be read at
+  // a position (a pipe). Never throws.
+  std::size_t read_at(std::uint64_t position, void* destination, std::size_t count) noexcept;
+
+  // The file's length as the system reports it now, for a regular file;
+  // nothing for a pipe, a device and the like.
+  std::optional<std::uint64_t> length() const noexcept { return native_length(file_); }
 
   // Moves the read position, counted from the start of the file. A position
   // beyond the end is accepted; reads there deliver nothing.

@@ -1,7 +1,7 @@
-// File calls on POSIX systems. Exclusive holding, which Windows gets from its
-// share modes, comes from an exclusive advisory flock on every open file.
+// File calls on POSIX systems. Holding, which Windows gets from its share
+// modes, comes from an advisory flock on every open file: exclusive, or
+// shared among readers.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/file_stream.h"
 #include "platform/native_file.h"
 
 namespace idx2bmp {
@@ -17,23 +18,24 @@ namespace {
 // One write() stores at most about 2 GiB on Linux; ask for no more at once.
 constexpr std::size_t kLargestRequest = 1u << 30;
 
-bool lock_exclusively(int fd) noexcept {
+bool lock(int fd, Hold hold) noexcept {
+  const int operation = hold == Hold::shared_read ? LOCK_SH : LOCK_EX;
   int result;
   do {
-    result = flock(fd, LOCK_EX | LOCK_NB);
+    result = flock(fd, operation | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   return result == 0;
 }
 
 // Opened with O_NONBLOCK so that a FIFO without a writer cannot stop the
 // open forever; for regular files the flag changes nothing.
-int open_locked(const char* path, int flags, mode_t mode = 0) noexcept {
+int open_locked(const char* path, int flags, Hold hold, mode_t mode = 0) noexcept {
   int fd;
   do {
     fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  if (!lock_exclusively(fd)) {
+  if (!lock(fd, hold)) {
     ::close(fd);
     return -1;
   }
@@ -55,9 +57,9 @@ void make_blocking(int fd) noexcept { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O
 
 }  // namespace
 
-NativeFile native_open_for_reading(const std::string& path) noexcept {
+NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept {
   if (path.empty()) return kInvalidFile;
-  int fd = open_locked(path.c_str(), O_RDONLY);
+  int fd = open_locked(path.c_str(), O_RDONLY, hold);
   if (fd < 0) return kInvalidFile;
   struct stat status;
   if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
@@ -70,13 +72,9 @@ NativeFile native_open_for_reading(const std::string& path) noexcept {
 
 NativeFile native_create(const std::string& path) noexcept {
   if (path.empty()) return kInvalidFile;
-  // A write the system refuses (past a file-size limit, into a pipe whose
-  // reader has gone) must fail as a short write, not end the process.
-  signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
   // No O_TRUNC: the file is cut only once it is held, so a create that fails
   // because the file is held elsewhere leaves its content as it was.
-  int fd = open_locked(path.c_str(), O_RDWR | O_CREAT, 0666);
+  int fd = open_locked(path.c_str(), O_RDWR | O_CREAT, Hold::exclusive, 0666);
   if (fd < 0) return kInvalidFile;
   struct stat status;
   if (fstat(fd, &status) != 0 || (S_ISREG(status.st_mode) && !cut_to_empty(fd, status))) {
@@ -88,7 +86,7 @@ NativeFile native_create(const std::string& path) noexcept {
     // (the non-blocking open fails without): kept open for reading too, the
     // FIFO would swallow the start of the file and then stop the run forever.
     ::close(fd);
-    fd = open_locked(path.c_str(), O_WRONLY);
+    fd = open_locked(path.c_str(), O_WRONLY, Hold::exclusive);
     if (fd < 0) return kInvalidFile;
   }
   make_blocking(fd);
@@ -102,6 +100,23 @@ std::size_t native_read(NativeFile file, void* destination, std::size_t count) n
     got = ::read(static_cast<int>(file), destination, count);
   } while (got < 0 && errno == EINTR);
   return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::size_t native_read_at(NativeFile file, std::uint64_t position, void* destination,
+                           std::size_t count) noexcept {
+  if (position > static_cast<std::uint64_t>(LLONG_MAX)) return 0;
+  if (count > kLargestRequest) count = kLargestRequest;
+  ssize_t got;
+  do {
+    got = ::pread(static_cast<int>(file), destination, count, static_cast<off_t>(position));
+  } while (got < 0 && errno == EINTR);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::optional<std::uint64_t> native_length(NativeFile file) noexcept {
+  struct stat status;
+  if (fstat(static_cast<int>(file), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 bool native_seek(NativeFile file, std::uint64_t position) noexcept {

@@ -1,11 +1,12 @@
-// File calls on Windows. Share mode 0 holds every open file exclusively,
-// against this process and every other.
+// File calls on Windows. Share mode 0 holds a file exclusively, against this
+// process and every other; FILE_SHARE_READ lets other readers in.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdint>
 
+#include "platform/file_stream.h"
 #include "platform/native_file.h"
 
 namespace idx2bmp {
@@ -28,9 +29,10 @@ bool is_directory(HANDLE handle) noexcept {
 
 }  // namespace
 
-NativeFile native_open_for_reading(const std::string& path) noexcept {
+NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept {
   if (path.empty()) return kInvalidFile;
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  const DWORD share = hold == Hold::shared_read ? FILE_SHARE_READ : 0;
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kInvalidFile;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; make sure.
@@ -61,6 +63,32 @@ std::size_t native_read(NativeFile file, void* destination, std::size_t count) n
   DWORD got = 0;
   if (!ReadFile(handle_of(file), destination, static_cast<DWORD>(count), &got, nullptr)) return 0;
   return got;
+}
+
+std::size_t native_read_at(NativeFile file, std::uint64_t position, void* destination,
+                           std::size_t count) noexcept {
+  if (position > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  if (count > kLargestRequest) count = kLargestRequest;
+  // A read at an offset moves the file pointer of a synchronous handle:
+  // put it back, so sequential reads go on where they were.
+  const LARGE_INTEGER zero{};
+  LARGE_INTEGER current;
+  if (!SetFilePointerEx(handle_of(file), zero, &current, FILE_CURRENT)) return 0;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  DWORD got = 0;
+  if (!ReadFile(handle_of(file), destination, static_cast<DWORD>(count), &got, &at)) got = 0;
+  SetFilePointerEx(handle_of(file), current, nullptr, FILE_BEGIN);
+  return got;
+}
+
+std::optional<std::uint64_t> native_length(NativeFile file) noexcept {
+  LARGE_INTEGER size;
+  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK || !GetFileSizeEx(handle_of(file), &size)) {
+    return {};
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 bool native_seek(NativeFile file, std::uint64_t position) noexcept {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace idx2bmp {
@@ -13,8 +14,10 @@ namespace idx2bmp {
 using NativeFile = std::intptr_t;
 inline constexpr NativeFile kInvalidFile = -1;
 
-// Opens an existing regular file for reading, held without sharing.
-NativeFile native_open_for_reading(const std::string& path) noexcept;
+enum class Hold;  // in file_stream.h
+
+// Opens an existing file for reading, held as asked.
+NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept;
 
 // Opens or creates the file for reading and writing, held without sharing,
 // and only then cuts it to length 0, so a failure leaves the file untouched.
@@ -23,6 +26,17 @@ NativeFile native_create(const std::string& path) noexcept;
 
 // One read request: the number of bytes delivered, 0 at the end or on error.
 std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept;
+
+// One read request at a position counted from the start, leaving the
+// position native_read goes on from as it was: the number of bytes
+// delivered, 0 at the end, on error, or where the file cannot be read at a
+// position (a pipe).
+std::size_t native_read_at(NativeFile file, std::uint64_t position, void* destination,
+                           std::size_t count) noexcept;
+
+// The length of a regular file (a disk file on Windows) as the system
+// reports it now; nothing for pipes, devices and the like.
+std::optional<std::uint64_t> native_length(NativeFile file) noexcept;
 
 // Sets the position from the start; false when the system refuses.
 bool native_seek(NativeFile file, std::uint64_t position) noexcept;

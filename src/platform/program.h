@@ -1,22 +1,26 @@
-// The running program as the operating system sees it: its image in memory,
-// its file name, and its standard output.
+// The running program as the operating system sees it: where its image is
+// loaded, its file name, and the process-wide signal dispositions.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace idx2bmp {
 
 // The address at which the program's executable image is loaded.
 const void* program_image_base() noexcept;
 
+// The offset of a code address from the start of the loaded program image.
+std::uint32_t program_image_offset(const void* code_address) noexcept;
+
 // The file name of the running executable without its directories, as the
 // operating system reports it ("idx2bmp", "idx2bmp.exe").
 std::string program_file_name();
 
-// Writes the bytes to standard output unchanged, in one write where the
-// system allows. Never fails: when standard output is closed, broken or
-// full, the bytes are lost and the call still returns.
-void write_standard_output(std::string_view bytes) noexcept;
+// Makes a write the system refuses (into a pipe whose reader has gone, past
+// a file-size limit) come back as a short write instead of ending the
+// process: SIGPIPE and SIGXFSZ ignored where they exist. Called once, at
+// start-up, before any thread is started.
+void ignore_write_signals() noexcept;
 
 }  // namespace idx2bmp

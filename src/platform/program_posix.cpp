@@ -2,7 +2,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 
 #include "platform/program.h"
@@ -22,15 +21,9 @@ std::string program_file_name() {
   return name.substr(name.find_last_of('/') + 1);
 }
 
-void write_standard_output(std::string_view bytes) noexcept {
-  // A reader that has gone must not turn the write into death by SIGPIPE.
+void ignore_write_signals() noexcept {
   signal(SIGPIPE, SIG_IGN);
-  while (!bytes.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace idx2bmp

@@ -24,15 +24,7 @@ std::string program_file_name() {
   return path.substr(path.find_last_of('\\') + 1);
 }
 
-void write_standard_output(std::string_view bytes) noexcept {
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    DWORD wanted = bytes.size() > 65536 ? 65536 : static_cast<DWORD>(bytes.size());
-    if (!WriteFile(output, bytes.data(), wanted, &written, nullptr) || written == 0) return;
-    bytes.remove_prefix(written);
-  }
-}
+// Windows raises no signal for a refused write: it fails as it is.
+void ignore_write_signals() noexcept {}
 
 }  // namespace idx2bmp

@@ -1,4 +1,4 @@
-// Fixture files and the reference decoding and encoding of the test inputs.
+// Scratch directories, whole files, and the reference model over strings.
 #include "fixtures.h"
 
 #include <cstdlib>
@@ -56,136 +56,38 @@ std::map<std::string, Bytes> snapshot(const std::string& root) {
   return entries;
 }
 
+namespace {
+
+reference::ByteView view(const Bytes& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+Bytes string_of(const reference::Bytes& bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
 Bytes image_file(std::uint16_t width, std::uint16_t height, const Bytes& pixels) {
-  Bytes file;
-  file += static_cast<char>(width >> 8);
-  file += static_cast<char>(width & 0xFF);
-  file += static_cast<char>(height >> 8);
-  file += static_cast<char>(height & 0xFF);
-  return file + pixels;
+  return string_of(reference::image_file(width, height, view(pixels)));
 }
 
-Bytes colour_table(const std::array<Colour, 256>& colours) {
-  Bytes table(8 + 8 * 256, '\0');
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    table[i] = static_cast<char>(0xA5 ^ (i * 37));  // noise wherever no kept byte goes
-  }
-  for (std::size_t k = 0; k < 256; ++k) {
-    const std::size_t entry = 8 + 8 * k;
-    table[entry + 3] = static_cast<char>(colours[k] & 0xFF);          // red
-    table[entry + 5] = static_cast<char>((colours[k] >> 8) & 0xFF);   // green
-    table[entry + 7] = static_cast<char>((colours[k] >> 16) & 0xFF);  // blue
-  }
-  return table;
+Bytes colour_table(const reference::Colours& colours) {
+  return string_of(reference::colour_table(colours));
 }
 
-std::array<Colour, 256> sample_colours(unsigned seed) {
-  std::array<Colour, 256> colours{};
-  std::uint32_t state = 0x9E3779B9u * (seed + 1);
-  for (auto& colour : colours) {
-    state = state * 1664525u + 1013904223u;
-    colour = state >> 8;  // top byte 0
-  }
-  return colours;
+reference::Colours reference_palette(const Bytes& low_table, const Bytes& high_table) {
+  return reference::palette_of(view(low_table), view(high_table));
 }
 
-namespace {
-
-// The byte at offset, or the holder's old value beyond the end of the file.
-void read_byte(const Bytes& file, std::size_t offset, std::uint8_t& holder) {
-  if (offset < file.size()) holder = static_cast<std::uint8_t>(file[offset]);
+Bytes reference_bitmap(const Bytes& image, const reference::Colours& palette) {
+  return string_of(reference::bitmap_of(view(image), palette));
 }
-
-}  // namespace
-
-std::array<Colour, 256> reference_palette(const Bytes& low_table, const Bytes& high_table) {
-  std::array<Colour, 256> palette{};
-  std::uint8_t red = 0, green = 0, blue = 0;
-  for (std::size_t k = 0; k < 256; ++k) {
-    const Bytes& file = k < 128 ? low_table : high_table;
-    const std::size_t at = 10 + 8 * k;
-    read_byte(file, at, red);
-    read_byte(file, at + 1, red);
-    read_byte(file, at + 2, green);
-    read_byte(file, at + 3, green);
-    read_byte(file, at + 4, blue);
-    read_byte(file, at + 5, blue);
-    palette[k] = Colour{red} | Colour{green} << 8 | Colour{blue} << 16;
-  }
-  return palette;
-}
-
-std::uint64_t row_size(std::uint64_t width) { return (width * 24 + 31) / 32 * 4; }
-
-namespace {
-
-void put_u16(Bytes& out, std::uint32_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void put_u32(Bytes& out, std::uint32_t value) {
-  put_u16(out, value & 0xFFFF);
-  put_u16(out, value >> 16);
-}
-
-}  // namespace
 
 Bytes encode_bitmap(std::uint32_t width, std::uint32_t height, const std::vector<Colour>& pixels) {
-  if (width == 0 || height == 0) return {};
-  const auto row = static_cast<std::uint32_t>(row_size(width));
-  Bytes out = bitmap_headers(width, height);
-  for (std::uint32_t y = height; y-- > 0;) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const Colour colour = pixels[std::size_t{y} * width + x];
-      out += static_cast<char>((colour >> 16) & 0xFF);  // blue
-      out += static_cast<char>((colour >> 8) & 0xFF);   // green
-      out += static_cast<char>(colour & 0xFF);          // red
-    }
-    out.append(row - 3 * width, '\0');
-  }
-  return out;
+  return string_of(reference::encode_bitmap(width, height, pixels));
 }
 
 Bytes bitmap_headers(std::uint32_t width, std::uint32_t height) {
-  const auto row = static_cast<std::uint32_t>(row_size(width));
-  Bytes out = "BM";
-  put_u32(out, 54 + row * height);  // bfSize
-  put_u32(out, 0);                  // bfReserved1, bfReserved2
-  put_u32(out, 54);                 // bfOffBits
-  put_u32(out, 40);                 // biSize
-  put_u32(out, width);              // biWidth
-  put_u32(out, height);             // biHeight
-  put_u16(out, 1);                  // biPlanes
-  put_u16(out, 24);                 // biBitCount
-  put_u32(out, 0);                  // biCompression
-  put_u32(out, row * height);       // biSizeImage
-  put_u32(out, 0);                  // biXPelsPerMeter
-  put_u32(out, 0);                  // biYPelsPerMeter
-  put_u32(out, 0);                  // biClrUsed
-  put_u32(out, 0);                  // biClrImportant
-  return out;
-}
-
-Bytes reference_bitmap(const Bytes& image, const std::array<Colour, 256>& palette) {
-  std::uint8_t width_holder[2] = {0, 0};
-  std::uint8_t height_holder[2] = {0, 0};
-  read_byte(image, 0, width_holder[0]);
-  read_byte(image, 1, width_holder[1]);
-  // A height read at the end of the file lands where the width read stopped.
-  const std::size_t height_at = image.size() >= 2 ? 2 : image.size();
-  read_byte(image, height_at, height_holder[0]);
-  read_byte(image, height_at + 1, height_holder[1]);
-  const std::uint32_t width = width_holder[0] << 8 | width_holder[1];
-  const std::uint32_t height = height_holder[0] << 8 | height_holder[1];
-
-  std::vector<Colour> pixels(std::size_t{width} * height);
-  std::uint8_t index = 0;
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    read_byte(image, 4 + i, index);
-    pixels[i] = palette[index];
-  }
-  return encode_bitmap(width, height, pixels);
+  return string_of(reference::bitmap_headers(width, height));
 }
 
 }  // namespace idx2bmp::e2e

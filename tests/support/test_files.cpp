@@ -42,28 +42,6 @@ bool file_exists(const std::string& path) {
   return std::filesystem::exists(path, ignored);
 }
 
-Bytes colour_table_bytes(const ColourTable& colours, std::size_t length) {
-  Bytes bytes(length);
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 7));
-  for (std::size_t k = 0; k < colours.size(); ++k) {
-    const std::size_t kept[3] = {11 + 8 * k, 13 + 8 * k, 15 + 8 * k};
-    const std::uint8_t values[3] = {red_of(colours[k]), green_of(colours[k]), blue_of(colours[k])};
-    for (int c = 0; c < 3; ++c) {
-      if (kept[c] < length) bytes[kept[c]] = values[c];
-    }
-  }
-  return bytes;
-}
-
-ColourTable distinct_colours() {
-  ColourTable colours{};
-  for (unsigned k = 0; k < colours.size(); ++k) {
-    colours[k] = make_colour(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
-                             static_cast<std::uint8_t>(k * 37 + 11));
-  }
-  return colours;
-}
-
 std::string failure_of(const std::function<void()>& call) {
   try {
     call();

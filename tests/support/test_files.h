@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bitmap/colour.h"
+#include "support/reference_model.h"
 
 namespace idx2bmp::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = reference::Bytes;
 
 // A fresh directory of its own under the system's temporary directory,
 // removed with everything in it when the object goes.
@@ -36,16 +36,6 @@ void write_file(const std::string& path, const Bytes& bytes);
 // The file's whole content, empty when it cannot be read.
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
-
-// A colour-table file of the given length whose entry k holds colours[k]:
-// red, green and blue at 11 + 8k, 13 + 8k and 15 + 8k. Every other byte
-// (header, first field, first byte of each component) holds noise, so a
-// reader that looks at them gives other colours.
-Bytes colour_table_bytes(const ColourTable& colours, std::size_t length = 2056);
-
-// 256 distinct colours whose red, green and blue run through different
-// sequences, so that a swapped channel or entry shows.
-ColourTable distinct_colours();
 
 // "<class name>: <message>" of the failure that the call raises, or
 // "no failure" when it returns.

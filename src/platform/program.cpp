@@ -1,6 +1,5 @@
-// Turns a code address into an offset within the program's image.
-#include "platform/failure.h"
-
+// Code addresses as offsets within the program's image, the same on every
+// system.
 #include "platform/program.h"
 
 namespace idx2bmp {
