@@ -1,11 +1,14 @@
 // libFuzzer target: arbitrary bytes as an image and two colour tables, run
-// through ConvertImage on real files, the output checked against a small
-// model of the conversion written independently of the program.
+// through ConvertImage on real files, the output checked against the tests'
+// shared reference model. Some images go through a FIFO too, which the
+// program reads whole before it writes, and must give the same file.
 //
 // Input layout: a big-endian 16-bit length of the low table, the same for the
 // high table, the low table's bytes, the high table's bytes, and the rest is
 // the image. Lengths beyond what is left are cut to what is left.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sanitizer/allocator_interface.h>
 #include <unistd.h>
 
@@ -17,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert.h"
 #include "platform/failure.h"
+#include "support/reference_model.h"
 
 namespace {
 
@@ -81,6 +86,8 @@ struct WorkFiles {
   std::string low_table;
   std::string high_table;
   std::string output;
+  std::string fifo_image;
+  std::string fifo_output;
 };
 
 void remove_work_files();
@@ -101,6 +108,12 @@ const WorkFiles& work_files() {
     made.low_table = made.directory + "/low.tab";
     made.high_table = made.directory + "/high.tab";
     made.output = made.directory + "/image.bmp";
+    made.fifo_image = made.directory + "/fifo.raw";
+    made.fifo_output = made.directory + "/fifo.bmp";
+    if (mkfifo(made.fifo_image.c_str(), 0600) != 0) {
+      std::perror("convert_fuzzer: mkfifo");
+      std::abort();
+    }
     return made;
   }();
   static const bool cleanup_registered = std::atexit(remove_work_files) == 0;
@@ -110,7 +123,8 @@ const WorkFiles& work_files() {
 
 void remove_work_files() {
   const WorkFiles& files = work_files();
-  for (const std::string* path : {&files.image, &files.low_table, &files.high_table, &files.output}) {
+  for (const std::string* path : {&files.image, &files.low_table, &files.high_table, &files.output,
+                                  &files.fifo_image, &files.fifo_output}) {
     unlink(path->c_str());
   }
   rmdir(files.directory.c_str());
@@ -171,102 +185,52 @@ Bytes take_bytes(Bytes& input, std::size_t wanted) {
   return taken;
 }
 
-// The model: each read is of the byte at its offset when the file reaches
-// it, and a holder that gets nothing keeps what it had, 0 at first.
-struct Holder {
-  std::uint8_t value = 0;
-  void read_at(Bytes file, std::size_t offset) {
-    if (offset < file.size) value = file.data[offset];
-  }
-};
+idx2bmp::reference::ByteView view(Bytes bytes) { return {bytes.data, bytes.size}; }
 
-using ModelPalette = std::array<std::uint32_t, 256>;
-
-ModelPalette model_palette(Bytes low, Bytes high) {
-  ModelPalette palette{};
-  Holder red, green, blue;
-  for (int k = 0; k < 256; ++k) {
-    Bytes file = k < 128 ? low : high;
-    std::size_t entry = 8 * static_cast<std::size_t>(k);
-    // Two one-byte reads into each holder, in file order; the second stays.
-    red.read_at(file, entry + 10);
-    red.read_at(file, entry + 11);
-    green.read_at(file, entry + 12);
-    green.read_at(file, entry + 13);
-    blue.read_at(file, entry + 14);
-    blue.read_at(file, entry + 15);
-    palette[k] = std::uint32_t{red.value} | std::uint32_t{green.value} << 8 |
-                 std::uint32_t{blue.value} << 16;
-  }
-  return palette;
-}
-
-struct ModelSize {
-  std::uint32_t width;
-  std::uint32_t height;
-};
-
-// Each field is read as two bytes into a holder of two zero bytes, most
-// significant first; a field cut short keeps its zero low byte.
-ModelSize model_size(Bytes image) {
-  std::uint8_t field[4] = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < 4 && i < image.size; ++i) field[i] = image.data[i];
-  return {std::uint32_t{field[0]} << 8 | field[1], std::uint32_t{field[2]} << 8 | field[3]};
-}
-
-std::uint32_t get_u16(const std::vector<std::uint8_t>& file, std::size_t offset) {
-  return std::uint32_t{file[offset]} | std::uint32_t{file[offset + 1]} << 8;
-}
-
-std::uint32_t get_u32(const std::vector<std::uint8_t>& file, std::size_t offset) {
-  return get_u16(file, offset) | get_u16(file, offset + 2) << 16;
-}
-
-// The check's own comparisons carry no hint for the fuzzer and cost a
-// coverage callback a pixel, so they are left uninstrumented.
-[[clang::no_sanitize("coverage")]] void check_bitmap(const std::vector<std::uint8_t>& file, ModelSize size, Bytes image,
-                  const ModelPalette& palette) {
-  const std::uint64_t row_size = (std::uint64_t{size.width} * 24 + 31) / 32 * 4;
-  const std::uint64_t image_size = row_size * size.height;
-  expect_equal("file length", file.size(), 54 + image_size);
-
-  expect_equal("bfType", get_u16(file, 0), 0x4D42);
-  expect_equal("bfSize", get_u32(file, 2), file.size());
-  expect_equal("bfReserved", get_u32(file, 6), 0);
-  expect_equal("bfOffBits", get_u32(file, 10), 54);
-  expect_equal("biSize", get_u32(file, 14), 40);
-  expect_equal("biWidth", get_u32(file, 18), size.width);
-  expect_equal("biHeight", get_u32(file, 22), size.height);
-  expect_equal("biPlanes", get_u16(file, 26), 1);
-  expect_equal("biBitCount", get_u16(file, 28), 24);
-  expect_equal("biCompression", get_u32(file, 30), 0);
-  expect_equal("biSizeImage", get_u32(file, 34), image_size);
-  for (std::size_t offset = 38; offset < 54; offset += 4) {
-    expect_equal("pels per metre, colours used, colours important", get_u32(file, offset), 0);
-  }
-
-  // Pixel i in reading order takes the i-th pixel byte's colour, or once the
-  // bytes run out that of the last byte read (index 0 when none was).
-  const std::size_t pixels_in_file = image.size > 4 ? image.size - 4 : 0;
-  const std::uint8_t last_index = pixels_in_file > 0 ? image.data[image.size - 1] : 0;
-  std::size_t i = 0;
-  for (std::uint32_t y = 0; y < size.height; ++y) {
-    const std::size_t row = 54 + static_cast<std::size_t>((size.height - 1 - y) * row_size);
-    for (std::uint32_t x = 0; x < size.width; ++x, ++i) {
-      const std::uint8_t index = i < pixels_in_file ? image.data[4 + i] : last_index;
-      const std::uint32_t colour = palette[index];
-      const std::uint8_t* pixel = file.data() + row + 3 * std::size_t{x};
-      const std::uint32_t stored =
-          std::uint32_t{pixel[2]} | std::uint32_t{pixel[1]} << 8 | std::uint32_t{pixel[0]} << 16;
-      if (stored != colour) {
-        std::fprintf(stderr, "convert_fuzzer: pixel (%u, %u) of index %u\n", x, y, index);
-        fail("pixel colour", stored, colour);
-      }
-    }
-    for (std::size_t pad = 3 * std::size_t{size.width}; pad < row_size; ++pad) {
-      expect_equal("row padding", file[row + pad], 0);
+// The first byte at which the output differs from the model's file.
+[[clang::no_sanitize("coverage")]] void check_output(const char* what,
+                                                    const std::vector<std::uint8_t>& output,
+                                                    const idx2bmp::reference::Bytes& expected) {
+  expect_equal(what, output.size(), expected.size());
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (output[i] != expected[i]) {
+      std::fprintf(stderr, "convert_fuzzer: %s: byte %zu\n", what, i);
+      fail(what, output[i], expected[i]);
     }
   }
+}
+
+// Converts the image again, sent through a FIFO by a second thread, which
+// keeps its end open until the converter has taken every byte or is done:
+// then its close is the end of the data.
+void convert_through_fifo(const WorkFiles& files, Bytes image) {
+  const int writer = open(files.fifo_image.c_str(), O_RDWR | O_CLOEXEC);
+  if (writer < 0) {
+    std::perror("convert_fuzzer: open the FIFO");
+    std::abort();
+  }
+  std::atomic<bool> done = false;
+  std::thread feeder([&] {
+    std::size_t sent = 0;
+    while (sent < image.size && !done) {
+      ssize_t n = write(writer, image.data + sent, image.size - sent);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    int unread = 0;
+    while (!done && ioctl(writer, FIONREAD, &unread) == 0 && unread > 0) usleep(100);
+    close(writer);
+  });
+  try {
+    idx2bmp::ConvertImage(files.fifo_image, files.low_table, files.high_table);
+  } catch (const idx2bmp::Exception& failure) {
+    std::fprintf(stderr, "convert_fuzzer: through a FIFO: %s: %s\n", failure.class_name(),
+                 failure.message().c_str());
+    std::abort();
+  }
+  done = true;
+  feeder.join();
 }
 
 }  // namespace
@@ -284,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes high = take_bytes(input, high_length);
   const Bytes image = input;
 
-  const ModelSize model = model_size(image);
+  const idx2bmp::reference::ImageSize model = idx2bmp::reference::image_size_of(view(image));
   const std::uint64_t pixels = std::uint64_t{model.width} * model.height;
   const std::uint64_t file_size =
       54 + (std::uint64_t{model.width} * 24 + 31) / 32 * 4 * model.height;
@@ -340,10 +304,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> output;
   expect_equal("output file exists", read_file(files.output, output), 1);
-  if (pixels == 0) {
-    expect_equal("length of the file of an empty raster", output.size(), 0);
-  } else {
-    check_bitmap(output, model, image, model_palette(low, high));
+  const idx2bmp::reference::Bytes expected =
+      idx2bmp::reference::bitmap_of(view(image), idx2bmp::reference::palette_of(view(low), view(high)));
+  check_output("output", output, expected);
+
+  // A FIFO carries the image through the other path: read whole, then
+  // written. Its blocking reads slow the run, so only some inputs take it.
+  if (size % 3 == 0) {
+    unlink(files.fifo_output.c_str());
+    // Pipe data left from an input that was not read to its end would
+    // belong to the next one: a FIFO loses it once no end is open.
+    convert_through_fifo(files, image);
+    expect_equal("FIFO output exists", read_file(files.fifo_output, output), 1);
+    check_output("output through a FIFO", output, expected);
   }
 
   // The inputs are left as they were.
