@@ -1,11 +1,19 @@
 // The file stream: what reads deliver around the end of the file and across
-// its buffer, exclusive holding, and the failures of open, create and write.
+// its buffer and at positions, exclusive and shared holding, and the failures
+// of open, create and write.
 #include "platform/file_stream.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -207,6 +215,76 @@ TEST(FileStreamHolding, OpenFileIsHeldExclusively) {
   created.close();
   EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path).close(); }), "no failure");
 }
+
+TEST(FileStreamHolding, SharedReadersLetEachOtherInButNoWriterOrExclusiveOpen) {
+  test::TempDir dir;
+  const std::string path = dir.file("shared");
+  test::write_file(path, {1, 2, 3});
+  {
+    FileStream first = FileStream::open_for_reading(path, Hold::shared_read);
+    FileStream second = FileStream::open_for_reading(path, Hold::shared_read);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(second.read(&byte, 1), 1u);
+    EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path); }),
+              "EFOpenError: Cannot open file " + path);
+    EXPECT_EQ(test::failure_of([&] { FileStream::create(path); }),
+              "EFCreateError: Cannot create file " + path);
+  }
+  FileStream alone = FileStream::open_for_reading(path);
+  EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path, Hold::shared_read); }),
+            "EFOpenError: Cannot open file " + path);
+}
+
+TEST(FileStreamReadAt, ReadsAtThePositionAndLeavesTheSequentialReadsAlone) {
+  test::TempDir dir;
+  const std::string path = dir.file("positions");
+  Bytes content(200000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+  test::write_file(path, content);
+  FileStream stream = FileStream::open_for_reading(path);
+  EXPECT_EQ(stream.length(), std::optional<std::uint64_t>(content.size()));
+
+  std::uint8_t first[3] = {};
+  ASSERT_EQ(stream.read(first, 3), 3u);
+  struct Case {
+    std::uint64_t position;
+    std::size_t count;
+    std::size_t delivered;
+  };
+  // Inside, across the end, at it, past it, and a block past the read buffer.
+  const Case cases[] = {{0, 10, 10}, {199990, 20, 10}, {200000, 5, 0}, {300000, 5, 0},
+                        {70000, 100000, 100000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("at " + std::to_string(c.position));
+    Bytes got(c.count, kUntouched);
+    ASSERT_EQ(stream.read_at(c.position, got.data(), c.count), c.delivered);
+    const auto start = content.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(c.position, content.size()));
+    Bytes expected(start, start + static_cast<std::ptrdiff_t>(c.delivered));
+    expected.resize(c.count, kUntouched);
+    EXPECT_EQ(got, expected);
+  }
+  std::uint8_t next = 0;
+  ASSERT_EQ(stream.read(&next, 1), 1u);
+  EXPECT_EQ(next, content[3]) << "the sequential read goes on where it was";
+}
+
+#ifndef _WIN32
+TEST(FileStreamReadAt, PipeHasNoLengthAndNoPositions) {
+  test::TempDir dir;
+  const std::string path = dir.file("fifo");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int writer = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "abc", 3), 3);
+  FileStream stream = FileStream::open_for_reading(path);
+  EXPECT_EQ(stream.length(), std::nullopt);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(stream.read_at(0, &byte, 1), 0u);
+  EXPECT_EQ(stream.read(&byte, 1), 1u);
+  EXPECT_EQ(byte, 'a');
+  ::close(writer);
+}
+#endif
 
 TEST(FileStreamOpen, FailuresNameThePathAsGiven) {
   test::TempDir dir;

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -784,6 +786,100 @@ TEST_F(EndToEnd, TooLargeRasterLeavesAnEarlierOutputAlone) {
   const Files before = files();
 
   expect_failure_report(run({"pic.raw", "low.pal", "high.pal"}), "EOutOfResources",
+                        "Out of system resources");
+  expect_files(files(), before);
+}
+
+// Holds a FIFO open for writing with the first bytes of a file in it, so
+// that a reader gets them and then waits for more.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, const Bytes& start)
+      : fd_(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::write(fd_, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+  ~FifoWriter() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+class OutOfMemoryTest : public EndToEnd {
+ protected:
+  // The least address space, to 64 KiB, in which the program converts a
+  // 1 x 1 image; nothing when even 256 MiB is too little (a sanitizer's
+  // shadow).
+  std::optional<std::uint64_t> least_address_space() {
+    put("tiny.raw", image_file(1, 1, "\x05"));
+    auto converts_within = [&](std::uint64_t limit) {
+      RunOptions options;
+      options.working_directory = dir_.path();
+      options.address_space_limit = limit;
+      return run_program(program_under_test().launcher, program_under_test().path,
+                         {"tiny.raw", "low.pal", "high.pal"}, options)
+                 .exit_code == 0;
+    };
+    std::uint64_t enough = std::uint64_t{256} << 20;
+    if (!converts_within(enough)) return std::nullopt;
+    std::uint64_t too_little = 0;
+    while (enough - too_little > (64 << 10)) {
+      const std::uint64_t middle = (too_little + enough) / 2;
+      (converts_within(middle) ? enough : too_little) = middle;
+    }
+    return enough;
+  }
+};
+
+// From just the address space a tiny conversion needs up, in steps smaller
+// than any of the save's blocks, every run either fails for want of memory
+// before the output exists, leaving an earlier output exactly as it was, or
+// writes the whole file.
+TEST_F(OutOfMemoryTest, EveryRunShortOfMemoryLeavesAnEarlierOutputAlone) {
+  SKIP_UNDER_LAUNCHER("address-space limits");
+  put_tables();
+  const auto least = least_address_space();
+  if (!least) GTEST_SKIP() << "the program needs more than 256 MiB of address space here";
+
+  const Bytes image = image_file(2048, 1024, index_pattern(2048 * 1024));
+  put("pic.raw", image);
+  put("pic.bmp", "an earlier output");
+  const Files before = files();
+  int failures = 0;
+  for (std::uint64_t extra = 0; extra < (std::uint64_t{16} << 20); extra += 256 << 10) {
+    SCOPED_TRACE("address space " + std::to_string(*least + extra));
+    RunOptions options;
+    options.address_space_limit = *least + extra;
+    const RunResult result = run({"pic.raw", "low.pal", "high.pal"}, options);
+    if (result.exit_code == 0) {
+      EXPECT_EQ(read_file(at("pic.bmp")), reference_bitmap(image, reference_palette(read_file(at("low.pal")), read_file(at("high.pal")))));
+      break;
+    }
+    ++failures;
+    expect_failure_report(result, "EOutOfResources", "Out of system resources");
+    expect_files(files(), before);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(failures, 0) << "no limit was tight enough to test";
+}
+
+// Through a FIFO the whole image is read before the output is created; its
+// store is the memory that runs out.
+TEST_F(OutOfMemoryTest, ImageThroughAFifoWithoutMemoryLeavesAnEarlierOutputAlone) {
+  SKIP_UNDER_LAUNCHER("address-space limits");
+  put_tables();
+  const auto least = least_address_space();
+  if (!least) GTEST_SKIP() << "the program needs more than 256 MiB of address space here";
+
+  ASSERT_EQ(::mkfifo(at("pic.raw").c_str(), 0600), 0);
+  FifoWriter writer(at("pic.raw"), image_file(2048, 1024, ""));
+  put("pic.bmp", "an earlier output");
+  const Files before = files();
+  RunOptions options;
+  options.address_space_limit = *least + (256 << 10);
+  expect_failure_report(run({"pic.raw", "low.pal", "high.pal"}, options), "EOutOfResources",
                         "Out of system resources");
   expect_files(files(), before);
 }

@@ -68,6 +68,11 @@ void make_pipe(Pipe& pipe) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) goto failed;
   }
+  if (options.address_space_limit) {
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.address_space_limit);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) goto failed;
+  }
   if (options.without_file_access_override) {
     // Dropped from the bounding set, the powers are not regained at execve.
     ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);

@@ -25,6 +25,8 @@ struct RunOptions {
   // file_size_signal_default asks for the signal's default action.
   std::optional<std::uint64_t> file_size_limit;
   bool file_size_signal_default = false;
+  // RLIMIT_AS for the child: the most address space it may have, in bytes.
+  std::optional<std::uint64_t> address_space_limit;
   // Removes root's power to read and write files regardless of their mode
   // (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) from the child. Best effort:
   // where the system refuses, the child runs with its powers unchanged.

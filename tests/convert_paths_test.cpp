@@ -1,0 +1,147 @@
+// The two ways the pixel rows reach the output: read at their positions
+// from a regular file, or read whole first from a stream that cannot be read
+// at positions (a FIFO, a /proc file). Both must give the same file.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "convert.h"
+#include "support/reference_model.h"
+#include "support/test_files.h"
+
+namespace idx2bmp {
+namespace {
+
+using test::Bytes;
+
+// Sends the bytes into the FIFO from a second thread; its end stays open
+// until the reader has taken them all or the test is done, and its close
+// then ends the data.
+class FifoFeeder {
+ public:
+  FifoFeeder(const std::string& path, const Bytes& bytes) : bytes_(bytes) {
+    writer_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(writer_, 0);
+    thread_ = std::thread([this] { feed(); });
+  }
+  ~FifoFeeder() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  void feed() {
+    std::size_t sent = 0;
+    while (sent < bytes_.size() && !done_) {
+      const ssize_t n = ::write(writer_, bytes_.data() + sent, bytes_.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    int unread = 0;
+    while (!done_ && ioctl(writer_, FIONREAD, &unread) == 0 && unread > 0) usleep(200);
+    ::close(writer_);
+  }
+
+  const Bytes& bytes_;
+  int writer_ = -1;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+Bytes index_pattern(std::size_t count) {
+  Bytes pixels(count);
+  for (std::size_t i = 0; i < count; ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
+  return pixels;
+}
+
+struct PathCase {
+  const char* name;
+  std::uint16_t width;
+  std::uint16_t height;
+  std::size_t pixel_bytes;  // how many follow the header
+};
+
+// Whole, short in several places (the short row among the first rows the
+// bottom-up reads reach, and far from them), no pixel byte, trailing bytes,
+// and more rows than one read block holds.
+constexpr PathCase kPathCases[] = {
+    {"Whole", 47, 33, 47 * 33},
+    {"ShortInTheLastRows", 47, 33, 47 * 33 - 20},
+    {"ShortInTheFirstRow", 47, 33, 5},
+    {"NoPixelByte", 5, 4, 0},
+    {"TrailingBytes", 3, 2, 6 + 100},
+    {"ManyReadBlocks", 1500, 2000, 1500 * 2000},
+    {"ShortAcrossReadBlocks", 1500, 2000, 1500 * 1200 + 7},
+};
+
+class PixelPathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PixelPathTest, RegularFileAndFifoGiveTheModelsFile) {
+  const PathCase& c = GetParam();
+  test::TempDir dir;
+  const Bytes image = reference::image_file(c.width, c.height, index_pattern(c.pixel_bytes));
+  const Palette palette = reference::sample_colours(3);
+  const Bytes expected = reference::bitmap_of(image, palette);
+
+  test::write_file(dir.file("file.raw"), image);
+  convert_image(dir.file("file.raw"), palette);
+  const Bytes from_file = test::read_file(dir.file("file.bmp"));
+
+  ASSERT_EQ(mkfifo(dir.file("fifo.raw").c_str(), 0600), 0);
+  {
+    FifoFeeder feeder(dir.file("fifo.raw"), image);
+    convert_image(dir.file("fifo.raw"), palette);
+  }
+  const Bytes from_fifo = test::read_file(dir.file("fifo.bmp"));
+
+  EXPECT_TRUE(from_file == expected) << "regular file: " << from_file.size() << " bytes";
+  EXPECT_TRUE(from_fifo == from_file) << "FIFO: " << from_fifo.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, PixelPathTest, testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef __linux__
+// /proc files report length 0 whatever they hold: the reads must not be
+// taken at that word. The thread's name is an image of the test's choosing.
+TEST(PixelPath, ProcFileIsReadWholeNotByItsLength) {
+  test::TempDir dir;
+  char old_name[17] = {};
+  ASSERT_EQ(prctl(PR_GET_NAME, old_name), 0);
+  const char name[] = "\x01\x03\x01\x02pixelbytes";  // 259 x 258, then "pixelbytes\n"
+  ASSERT_EQ(prctl(PR_SET_NAME, name), 0);
+  ASSERT_EQ(symlink("/proc/thread-self/comm", dir.file("comm.raw").c_str()), 0);
+  const Palette palette = reference::sample_colours(4);
+  convert_image(dir.file("comm.raw"), palette);
+  prctl(PR_SET_NAME, old_name);
+
+  Bytes image(name, name + sizeof name - 1);
+  image.push_back('\n');
+  EXPECT_TRUE(test::read_file(dir.file("comm.bmp")) == reference::bitmap_of(image, palette));
+}
+#endif
+
+// A shared hold lets another reader of the image and its tables in while
+// the conversion runs.
+TEST(SharedHold, ConvertsWhileAnotherReaderHoldsTheImage) {
+  test::TempDir dir;
+  const Bytes image = reference::image_file(3, 2, index_pattern(6));
+  test::write_file(dir.file("pic.raw"), image);
+  const Palette palette = reference::sample_colours(6);
+  FileStream other = FileStream::open_for_reading(dir.file("pic.raw"), Hold::shared_read);
+  convert_image(dir.file("pic.raw"), palette, Hold::shared_read);
+  EXPECT_TRUE(test::read_file(dir.file("pic.bmp")) == reference::bitmap_of(image, palette));
+  EXPECT_EQ(test::failure_of([&] { convert_image(dir.file("pic.raw"), palette); }),
+            "EFOpenError: Cannot open file " + dir.file("pic.raw"));
+}
+
+}  // namespace
+}  // namespace idx2bmp
