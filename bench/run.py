@@ -8,6 +8,7 @@ in turn, rotating their order, --reps times, and prints medians, ratios and
 peak resident memory. Needs /usr/bin/python3 with Pillow (python3-pil).
 """
 import argparse
+import filecmp
 import os
 import shutil
 import statistics
@@ -84,7 +85,7 @@ def check_same_pixels(idx2bmp_output, pillow_output):
             sys.exit("idx2bmp output differs from Pillow's pixels: " + idx2bmp_output)
 
 
-def bench_size(size, reps, idx2bmp, floor, measure, directory, sync):
+def bench_size(size, reps, idx2bmp, floor, measure, directory, sync, fifo, references):
     width, height = size
     image = os.path.join(directory, "image.raw")
     low, high = write_tables(directory)
@@ -100,6 +101,18 @@ def bench_size(size, reps, idx2bmp, floor, measure, directory, sync):
         "Pillow": ([sys.executable, os.path.join(BENCH, "pillow_convert.py"), image, low, high,
                     pillow_output], pillow_output),
     }
+    if not references:
+        commands = {"idx2bmp": commands["idx2bmp"]}
+    if fifo:
+        # The image through a FIFO, which idx2bmp reads whole before it writes.
+        # The shell holds the FIFO open before either end starts, so neither
+        # the writer nor the reader can find it without the other; idx2bmp
+        # reads only the image's own length, so that end open is harmless.
+        pipe = os.path.join(directory, "fifo.raw")
+        os.mkfifo(pipe)
+        commands["idx2bmp FIFO"] = (
+            ["/bin/sh", "-c", 'exec 3<>"$2"; cat "$1" >&3 & exec "$3" "$2" "$4" "$5"', "sh",
+             image, pipe, idx2bmp, low, high], os.path.join(directory, "fifo.bmp"))
 
     def timed(name):
         # Every run creates its file anew, and no earlier output is left for
@@ -119,7 +132,10 @@ def bench_size(size, reps, idx2bmp, floor, measure, directory, sync):
 
     # One untimed run each warms the cache and leaves the outputs to check.
     kept = {name: keep(name) for name in commands}
-    check_same_pixels(kept["idx2bmp"], kept["Pillow"])
+    if "Pillow" in kept:
+        check_same_pixels(kept["idx2bmp"], kept["Pillow"])
+    if "idx2bmp FIFO" in kept and not filecmp.cmp(kept["idx2bmp"], kept["idx2bmp FIFO"], False):
+        sys.exit("idx2bmp through a FIFO wrote another file")
     expected = 54 + (width * 3 + 3) // 4 * 4 * height
     for name, output in kept.items():
         if os.path.getsize(output) != expected:
@@ -140,18 +156,24 @@ def bench_size(size, reps, idx2bmp, floor, measure, directory, sync):
 
     image_mib = os.path.getsize(image) / MIB
     median = {name: statistics.median(values) for name, values in times.items()}
-    print("%d x %d: image %.0f MiB, bitmap %.0f MiB, %d runs each, pixels identical to Pillow's"
+    print("%d x %d: image %.0f MiB, bitmap %.0f MiB, %d runs each, outputs checked"
           % (width, height, image_mib, expected / MIB, reps))
     for name in names:
         print("  %-13s median %7.3f s  (min %7.3f, max %7.3f)  peak RSS %7.1f MiB"
               % (name, median[name], min(times[name]), max(times[name]), max(peaks[name])))
     ours = median["idx2bmp"]
-    print("  idx2bmp / stream floor %.2f, / memory floor %.2f, / Pillow %.2f (%.1fx faster)"
-          % (ours / median["stream floor"], ours / median["memory floor"],
-             ours / median["Pillow"], median["Pillow"] / ours))
-    print("  idx2bmp peak RSS %.1f MiB = image + %.1f MiB" % (max(peaks["idx2bmp"]),
-                                                            max(peaks["idx2bmp"]) - image_mib))
-    return ours / median["stream floor"], median["Pillow"] / ours, max(peaks["idx2bmp"]) - image_mib
+    result = {"peak": max(peaks["idx2bmp"])}
+    if references:
+        result["floor"] = ours / median["stream floor"]
+        result["speedup"] = median["Pillow"] / ours
+        print("  idx2bmp / stream floor %.2f, / memory floor %.2f, / Pillow %.2f (%.1fx faster)"
+              % (result["floor"], ours / median["memory floor"], ours / median["Pillow"],
+                 result["speedup"]))
+    print("  idx2bmp peak RSS %.1f MiB" % result["peak"])
+    if fifo:
+        result["fifo extra"] = max(peaks["idx2bmp FIFO"]) - image_mib
+        print("  idx2bmp through a FIFO: peak RSS image + %.1f MiB" % result["fifo extra"])
+    return result
 
 
 def parse_size(text):
@@ -169,6 +191,10 @@ def main():
     parser.add_argument("--tmp", default=None, help="where the large generated files go")
     parser.add_argument("--sync", action="store_true",
                         help="flush dirty pages to disk before every run")
+    parser.add_argument("--fifo", action="store_true",
+                        help="also time idx2bmp reading the image through a FIFO")
+    parser.add_argument("--no-references", action="store_true",
+                        help="time idx2bmp alone (for sizes Pillow cannot hold, e.g. 65535x21845)")
     args = parser.parse_args()
     if args.reps < 1:
         parser.error("--reps must be at least 1")
@@ -180,23 +206,31 @@ def main():
         directory = tempfile.mkdtemp(prefix="idx2bmp-bench-", dir=args.tmp)
         try:
             results[size] = bench_size(size, args.reps, idx2bmp, floor, measure, directory,
-                                       args.sync)
+                                       args.sync, args.fifo, not args.no_references)
         finally:
             shutil.rmtree(directory)
         sys.stdout.flush()
     print("load average %.2f %.2f %.2f" % os.getloadavg())
-    print("targets: <= 2.0x the stream floor from 8192 x 8192 up, >= 3x faster than Pillow at"
-          " 8192 x 8192, peak RSS <= image + 32 MiB")
+    print("targets: <= 1.3x the stream floor from 8192 x 8192 up, >= 5x faster than Pillow at"
+          " 8192 x 8192, peak RSS <= 16 MiB (through a FIFO: image + 16 MiB)")
 
     def mark(held):
         return "ok" if held else "MISSED"
 
-    for (width, height), (floor_ratio, speedup, extra) in results.items():
-        large = width * height >= 8192 * 8192
-        print("  %5d x %-5d  %.2fx floor%s  %.1fx faster than Pillow%s  image + %.1f MiB %s"
-              % (width, height, floor_ratio, " " + mark(floor_ratio <= 2.0) if large else "",
-                 speedup, " " + mark(speedup >= 3.0) if (width, height) == (8192, 8192) else "",
-                 extra, mark(extra <= 32)))
+    for (width, height), result in results.items():
+        line = "  %5d x %-5d" % (width, height)
+        if "floor" in result:
+            line += "  %.2fx floor" % result["floor"]
+            if width * height >= 8192 * 8192:
+                line += " " + mark(result["floor"] <= 1.3)
+            line += "  %.1fx faster than Pillow" % result["speedup"]
+            if (width, height) == (8192, 8192):
+                line += " " + mark(result["speedup"] >= 5.0)
+        line += "  peak %.1f MiB %s" % (result["peak"], mark(result["peak"] <= 16))
+        if "fifo extra" in result:
+            line += "  FIFO image + %.1f MiB %s" % (result["fifo extra"],
+                                                    mark(result["fifo extra"] <= 16))
+        print(line)
 
 
 if __name__ == "__main__":
