@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "bitmap/bmp_file.h"
+#include "blocks_ahead.h"
 #include "platform/code_page.h"
 #include "platform/command_line.h"
 #include "platform/failure.h"
@@ -21,6 +22,9 @@ constexpr std::uint64_t kPixelsOffset = 4;
 
 // Pixel rows are read and encoded about this many indices at a time.
 constexpr std::size_t kReadBlockSize = 1 << 20;
+
+// Encoded blocks in flight: one being written while the next is made.
+constexpr std::size_t kEncodedBlocks = 2;
 
 struct ImageSize {
   std::uint32_t width;
@@ -116,19 +120,24 @@ class PixelRows {
 };
 
 // Writes the headers and the rows, bottom row first, rows_per_block rows a
-// write; encoded is rows_per_block rows of the file.
+// write, the next block encoded while one is written; encoded holds
+// kEncodedBlocks blocks of rows_per_block rows of the file.
 void write_bitmap(FileStream& output, ImageSize size, PixelRows& pixels, const Palette& palette,
                   std::size_t rows_per_block, std::uint8_t* encoded) {
   write_bitmap_headers([&output](const std::uint8_t* data, std::size_t n) { output.write(data, n); },
                        size.width, size.height);
   const StoredColours colours = stored_colours(palette);
   const auto row_size = static_cast<std::size_t>(bitmap_row_size(size.width));
-  for (std::size_t bottom = size.height; bottom > 0;) {
-    const std::size_t rows = std::min(rows_per_block, bottom);
-    bottom -= rows;
-    encode_rows_bottom_up(pixels.rows(bottom, rows), rows, size.width, colours, encoded);
-    output.write(encoded, rows * row_size);
-  }
+  const std::size_t block_count = (size.height + rows_per_block - 1) / rows_per_block;
+  // Block b holds the rows_per_block rows above the blocks before it.
+  auto rows_in = [&](std::size_t b) { return std::min(rows_per_block, size.height - b * rows_per_block); };
+  make_blocks_ahead(
+      block_count, rows_per_block * row_size, encoded, kEncodedBlocks,
+      [&](std::size_t b, std::uint8_t* block) {
+        const std::size_t top = size.height - b * rows_per_block - rows_in(b);
+        encode_rows_bottom_up(pixels.rows(top, rows_in(b)), rows_in(b), size.width, colours, block);
+      },
+      [&](std::size_t b, const std::uint8_t* block) { output.write(block, rows_in(b) * row_size); });
 }
 
 }  // namespace
@@ -159,7 +168,8 @@ void convert_image(const std::string& image_path, const Palette& palette, Hold h
   }
   const std::size_t rows_per_block = std::clamp<std::size_t>(kReadBlockSize / size.width, 1, size.height);
   PixelRows pixels(image, size, rows_per_block);
-  const auto encoded = take_buffer(rows_per_block * static_cast<std::size_t>(bitmap_row_size(size.width)));
+  const auto encoded = take_buffer(kEncodedBlocks * rows_per_block *
+                                   static_cast<std::size_t>(bitmap_row_size(size.width)));
 
   FileStream output = FileStream::create(output_path_for(image_path));
   write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get());
