@@ -85,7 +85,7 @@ def check_same_pixels(idx2bmp_output, pillow_output):
             sys.exit("idx2bmp output differs from Pillow's pixels: " + idx2bmp_output)
 
 
-def bench_size(size, reps, idx2bmp, floor, measure, directory, sync, fifo, references):
+def bench_size(size, reps, idx2bmp, floor, measure, directory, sync, fifo, references, others):
     width, height = size
     image = os.path.join(directory, "image.raw")
     low, high = write_tables(directory)
@@ -103,16 +103,24 @@ def bench_size(size, reps, idx2bmp, floor, measure, directory, sync, fifo, refer
     }
     if not references:
         commands = {"idx2bmp": commands["idx2bmp"]}
+    # Other builds of idx2bmp, each on a link to the image so that each has
+    # an output of its own.
+    programs = [("idx2bmp", idx2bmp)] + others
+    for name, program in others:
+        link = os.path.join(directory, name + ".raw")
+        os.symlink(image, link)
+        commands[name] = ([program, link, low, high], os.path.join(directory, name + ".bmp"))
     if fifo:
         # The image through a FIFO, which idx2bmp reads whole before it writes.
         # The shell holds the FIFO open before either end starts, so neither
         # the writer nor the reader can find it without the other; idx2bmp
         # reads only the image's own length, so that end open is harmless.
-        pipe = os.path.join(directory, "fifo.raw")
-        os.mkfifo(pipe)
-        commands["idx2bmp FIFO"] = (
-            ["/bin/sh", "-c", 'exec 3<>"$2"; cat "$1" >&3 & exec "$3" "$2" "$4" "$5"', "sh",
-             image, pipe, idx2bmp, low, high], os.path.join(directory, "fifo.bmp"))
+        for name, program in programs:
+            pipe = os.path.join(directory, name + "-fifo.raw")
+            os.mkfifo(pipe)
+            commands[name + " FIFO"] = (
+                ["/bin/sh", "-c", 'exec 3<>"$2"; cat "$1" >&3 & exec "$3" "$2" "$4" "$5"', "sh",
+                 image, pipe, program, low, high], os.path.join(directory, name + "-fifo.bmp"))
 
     def timed(name):
         # Every run creates its file anew, and no earlier output is left for
@@ -134,8 +142,10 @@ def bench_size(size, reps, idx2bmp, floor, measure, directory, sync, fifo, refer
     kept = {name: keep(name) for name in commands}
     if "Pillow" in kept:
         check_same_pixels(kept["idx2bmp"], kept["Pillow"])
-    if "idx2bmp FIFO" in kept and not filecmp.cmp(kept["idx2bmp"], kept["idx2bmp FIFO"], False):
-        sys.exit("idx2bmp through a FIFO wrote another file")
+    for name in kept:
+        if name != "idx2bmp" and name.split()[0] in dict(programs) and \
+                not filecmp.cmp(kept["idx2bmp"], kept[name], False):
+            sys.exit(name + " wrote another file than idx2bmp")
     expected = 54 + (width * 3 + 3) // 4 * 4 * height
     for name, output in kept.items():
         if os.path.getsize(output) != expected:
@@ -170,6 +180,9 @@ def bench_size(size, reps, idx2bmp, floor, measure, directory, sync, fifo, refer
               % (result["floor"], ours / median["memory floor"], ours / median["Pillow"],
                  result["speedup"]))
     print("  idx2bmp peak RSS %.1f MiB" % result["peak"])
+    for name in list(commands)[1:]:
+        if name.split()[0] in dict(programs) and "stream floor" in median:
+            print("  %s / stream floor %.2f" % (name, median[name] / median["stream floor"]))
     if fifo:
         result["fifo extra"] = max(peaks["idx2bmp FIFO"]) - image_mib
         print("  idx2bmp through a FIFO: peak RSS image + %.1f MiB" % result["fifo extra"])
@@ -193,6 +206,8 @@ def main():
                         help="flush dirty pages to disk before every run")
     parser.add_argument("--fifo", action="store_true",
                         help="also time idx2bmp reading the image through a FIFO")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PROGRAM",
+                        help="time another build of idx2bmp beside it (a variant, say)")
     parser.add_argument("--no-references", action="store_true",
                         help="time idx2bmp alone (for sizes Pillow cannot hold, e.g. 65535x21845)")
     args = parser.parse_args()
@@ -206,7 +221,8 @@ def main():
         directory = tempfile.mkdtemp(prefix="idx2bmp-bench-", dir=args.tmp)
         try:
             results[size] = bench_size(size, args.reps, idx2bmp, floor, measure, directory,
-                                       args.sync, args.fifo, not args.no_references)
+                                       args.sync, args.fifo, not args.no_references,
+                                       [tuple(a.split("=", 1)) for a in args.also])
         finally:
             shutil.rmtree(directory)
         sys.stdout.flush()
