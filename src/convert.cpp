@@ -81,7 +81,7 @@ void ConvertImage(const std::string& image_path, const std::string& low_table_pa
   raster.draw_rectangle(-1, -1, width + 1, height + 1);
   read_pixels(image, raster, palette);
 
-  raster.save(output_path_for(image_path));
+  raster.save(output_path_for(image_path), image);
   image.close();
 }
 

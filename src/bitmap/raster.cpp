@@ -298,8 +298,13 @@ void Raster::write_to(const ByteSink& sink) const {
       [&](std::size_t b, const std::uint8_t* block) { sink(block, rows_in(b) * row_size); });
 }
 
-void Raster::save(const std::string& path) const {
-  FileStream file = FileStream::create(path);
+void Raster::save(const std::string& path) const { save_to(FileStream::create(path)); }
+
+void Raster::save(const std::string& path, const FileStream& must_differ_from) const {
+  save_to(FileStream::create(path, must_differ_from));
+}
+
+void Raster::save_to(FileStream file) const {
   write_to([&file](const std::uint8_t* data, std::size_t size) { file.write(data, size); });
   file.close();
 }

@@ -14,6 +14,8 @@
 
 namespace idx2bmp {
 
+class FileStream;
+
 // A width x height grid of colours, origin top-left, saved at a fixed depth.
 //
 // Pixels are kept as one byte each, a slot in a table of at most 256 colours,
@@ -62,6 +64,9 @@ class Raster {
   // be created, EOutOfResources (the file left empty) when the save's
   // buffers cannot be had, and EWriteError when a write falls short.
   void save(const std::string& path) const;
+  // As save(path), but the file must not be must_differ_from's own: that
+  // one is left untouched and the save fails with EFCreateError.
+  void save(const std::string& path, const FileStream& must_differ_from) const;
 
   // Writes the bitmap file to the sink, nothing for an empty raster. The
   // sink is called on the calling thread, in file order, the pixel rows in
@@ -70,6 +75,7 @@ class Raster {
   void write_to(const ByteSink& sink) const;
 
  private:
+  void save_to(FileStream file) const;
   void resize(std::int32_t width, std::int32_t height);
   std::size_t position(std::int32_t x, std::int32_t y) const {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +

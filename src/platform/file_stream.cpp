@@ -25,8 +25,14 @@ FileStream FileStream::open_for_reading(const std::string& path) {
   return stream;
 }
 
-FileStream FileStream::create(const std::string& path) {
-  NativeFile file = native_create(path);
+FileStream FileStream::create(const std::string& path) { return create_unlike(path, kInvalidFile); }
+
+FileStream FileStream::create(const std::string& path, const FileStream& must_differ_from) {
+  return create_unlike(path, must_differ_from.file_);
+}
+
+FileStream FileStream::create_unlike(const std::string& path, NativeFile must_differ_from) {
+  NativeFile file = native_create(path, must_differ_from);
   if (file == kInvalidFile) raise_failure<EFCreateError>("Cannot create file " + path);
   return FileStream(file);
 }

@@ -24,6 +24,10 @@ class FileStream {
   // then left as it was.
   static FileStream create(const std::string& path);
 
+  // As create(path), and also refuses, before anything is cut, the file that
+  // must_differ_from has open (the same file by identity, whatever its name).
+  static FileStream create(const std::string& path, const FileStream& must_differ_from);
+
   FileStream(FileStream&& other) noexcept;
   FileStream& operator=(FileStream&&) = delete;
   FileStream(const FileStream&) = delete;
@@ -48,6 +52,7 @@ class FileStream {
 
  private:
   explicit FileStream(NativeFile file) noexcept : file_(file) {}
+  static FileStream create_unlike(const std::string& path, NativeFile must_differ_from);
   bool refill() noexcept;
 
   NativeFile file_;

@@ -17,12 +17,15 @@ namespace {
 // One write() stores at most about 2 GiB on Linux; ask for no more at once.
 constexpr std::size_t kLargestRequest = 1u << 30;
 
+// Only a lock held elsewhere refuses the file. Where the file system has no
+// locks (ENOLCK, EOPNOTSUPP, ENOSYS on some network and FUSE mounts), the
+// file opens unheld rather than not at all.
 bool lock_exclusively(int fd) noexcept {
   int result;
   do {
     result = flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return result == 0 || errno != EWOULDBLOCK;
 }
 
 // Opened with O_NONBLOCK so that a FIFO without a writer cannot stop the
@@ -51,6 +54,13 @@ bool cut_to_empty(int fd, const struct stat& status) noexcept {
   return true;
 }
 
+// Whether the open file is other's file (kInvalidFile is no file).
+bool is_file_of(const struct stat& status, NativeFile other) noexcept {
+  struct stat other_status;
+  return other != kInvalidFile && fstat(static_cast<int>(other), &other_status) == 0 &&
+         other_status.st_dev == status.st_dev && other_status.st_ino == status.st_ino;
+}
+
 void make_blocking(int fd) noexcept { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 }  // namespace
@@ -68,7 +78,7 @@ NativeFile native_open_for_reading(const std::string& path) noexcept {
   return fd;
 }
 
-NativeFile native_create(const std::string& path) noexcept {
+NativeFile native_create(const std::string& path, NativeFile must_differ_from) noexcept {
   if (path.empty()) return kInvalidFile;
   // A write the system refuses (past a file-size limit, into a pipe whose
   // reader has gone) must fail as a short write, not end the process.
@@ -78,8 +88,11 @@ NativeFile native_create(const std::string& path) noexcept {
   // because the file is held elsewhere leaves its content as it was.
   int fd = open_locked(path.c_str(), O_RDWR | O_CREAT, 0666);
   if (fd < 0) return kInvalidFile;
+  // Locks may be missing, or only between processes (NFS, CIFS): the file's
+  // identity, not its lock, keeps the output from being the image itself.
   struct stat status;
-  if (fstat(fd, &status) != 0 || (S_ISREG(status.st_mode) && !cut_to_empty(fd, status))) {
+  if (fstat(fd, &status) != 0 || is_file_of(status, must_differ_from) ||
+      (S_ISREG(status.st_mode) && !cut_to_empty(fd, status))) {
     ::close(fd);
     return kInvalidFile;
   }

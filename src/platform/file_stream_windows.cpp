@@ -26,6 +26,15 @@ bool is_directory(HANDLE handle) noexcept {
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Whether both handles are one file: the same volume and file index.
+bool is_file_of(HANDLE handle, NativeFile other) noexcept {
+  BY_HANDLE_FILE_INFORMATION mine, theirs;
+  return other != kInvalidFile && GetFileInformationByHandle(handle, &mine) &&
+         GetFileInformationByHandle(handle_of(other), &theirs) &&
+         mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+         mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
 }  // namespace
 
 NativeFile native_open_for_reading(const std::string& path) noexcept {
@@ -41,7 +50,7 @@ NativeFile native_open_for_reading(const std::string& path) noexcept {
   return native_of(handle);
 }
 
-NativeFile native_create(const std::string& path) noexcept {
+NativeFile native_create(const std::string& path, NativeFile must_differ_from) noexcept {
   if (path.empty()) return kInvalidFile;
   // OPEN_ALWAYS rather than CREATE_ALWAYS: the file is cut only once it is
   // held, so a create refused by a sharing violation leaves it as it was.
@@ -49,7 +58,8 @@ NativeFile native_create(const std::string& path) noexcept {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kInvalidFile;
   // Devices such as NUL have no length to cut.
-  if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) {
+  if (is_file_of(handle, must_differ_from) ||
+      (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle))) {
     CloseHandle(handle);
     return kInvalidFile;
   }
