@@ -40,7 +40,8 @@ class FileStream {
   std::size_t read(void* destination, std::size_t count) noexcept;
 
   // Moves the read position, counted from the start of the file. A position
-  // beyond the end is accepted; reads there deliver nothing.
+  // beyond the end is accepted; reads there deliver nothing. On a stream that
+  // cannot seek (a pipe) it changes nothing: reads go on in sequence.
   void set_position(std::uint64_t position) noexcept;
 
   // Stores all count bytes at the end of what was written so far. Throws
@@ -57,6 +58,7 @@ class FileStream {
 
   NativeFile file_;
   bool written_ = false;
+  bool seekable_ = false;
   // Read buffer: buffer_[0] holds the byte at buffer_position_ of the file,
   // and the system's own position is buffer_position_ + buffer_length_.
   std::unique_ptr<std::uint8_t[]> buffer_;

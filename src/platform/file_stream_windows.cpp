@@ -74,6 +74,8 @@ std::size_t native_read(NativeFile file, void* destination, std::size_t count) n
 }
 
 bool native_seek(NativeFile file, std::uint64_t position) noexcept {
+  // A pipe or a console has no position, though SetFilePointerEx may not say so.
+  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) return false;
   if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
   LARGE_INTEGER distance;
   distance.QuadPart = static_cast<LONGLONG>(position);
