@@ -84,25 +84,26 @@ NativeFile native_create(const std::string& path, NativeFile must_differ_from) n
   // reader has gone) must fail as a short write, not end the process.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  // A FIFO is opened for writing only, and only while it has a reader (the
+  // non-blocking open fails at once without one). Opened for reading too,
+  // even for a moment, it would complete a waiting reader's open and, once
+  // closed, hand that reader an end of file before any data.
+  struct stat found;
+  const bool fifo = ::stat(path.c_str(), &found) == 0 && S_ISFIFO(found.st_mode);
   // No O_TRUNC: the file is cut only once it is held, so a create that fails
   // because the file is held elsewhere leaves its content as it was.
-  int fd = open_locked(path.c_str(), O_RDWR | O_CREAT, 0666);
+  int fd = fifo ? open_locked(path.c_str(), O_WRONLY)
+                : open_locked(path.c_str(), O_RDWR | O_CREAT, 0666);
   if (fd < 0) return kInvalidFile;
   // Locks may be missing, or only between processes (NFS, CIFS): the file's
-  // identity, not its lock, keeps the output from being the image itself.
+  // identity, not its lock, keeps the output from being the image itself. A
+  // FIFO that took the name's place since the look above is refused too.
   struct stat status;
-  if (fstat(fd, &status) != 0 || is_file_of(status, must_differ_from) ||
+  if (fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode) != fifo ||
+      is_file_of(status, must_differ_from) ||
       (S_ISREG(status.st_mode) && !cut_to_empty(fd, status))) {
     ::close(fd);
     return kInvalidFile;
-  }
-  if (S_ISFIFO(status.st_mode)) {
-    // Written only, so that the data goes to a reader, and there must be one
-    // (the non-blocking open fails without): kept open for reading too, the
-    // FIFO would swallow the start of the file and then stop the run forever.
-    ::close(fd);
-    fd = open_locked(path.c_str(), O_WRONLY);
-    if (fd < 0) return kInvalidFile;
   }
   make_blocking(fd);
   return fd;

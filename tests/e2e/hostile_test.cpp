@@ -111,6 +111,55 @@ class Hostile : public testing::Test {
 const std::vector<std::string> kArguments = {"pic.raw", "low.pal", "high.pal"};
 
 // ---------------------------------------------------------------------------
+// An output FIFO read like `cat fifo`: up to the first end of file
+
+TEST_F(Hostile, FifoOutputGoesWhollyToAReaderThatStopsAtTheFirstEndOfFile) {
+  const Bytes bitmap = put_inputs(200, 150);  // 90 KB, more than the FIFO holds
+  const std::string fifo = at("pic.bmp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int closes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(closes, 0);
+  // Opens are watched too, so that two closes in a row are not merged into one.
+  ASSERT_GE(::inotify_add_watch(closes, fifo.c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
+
+  // Opened before the run, so the reader is there when the output is created;
+  // it then waits for a writer and reads until the first end of file.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  Bytes received;
+  std::thread read_all([&] {
+    pollfd ready{reader, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) <= 0) return;
+    ::fcntl(reader, F_SETFL, 0);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  const RunResult result = run(kArguments);
+  read_all.join();
+  ::close(reader);
+
+  expect_silent_success(result);
+  EXPECT_TRUE(received == bitmap) << received.size() << " bytes received of " << bitmap.size();
+  // A writer that came and went before the data would have ended the
+  // reader's file early: the FIFO is opened for writing once.
+  int writers_closed = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = ::read(closes, events, sizeof events)) > 0;) {
+    for (char* event = events; event < events + got;) {
+      const auto* watched = reinterpret_cast<const inotify_event*>(event);
+      if (watched->mask & IN_CLOSE_WRITE) ++writers_closed;
+      event += sizeof(inotify_event) + watched->len;
+    }
+  }
+  ::close(closes);
+  EXPECT_EQ(writers_closed, 1);
+}
+
+// ---------------------------------------------------------------------------
 // A file system without locks, where every flock fails with ENOLCK
 
 // Sets an environment variable for the runs made while it lives.
