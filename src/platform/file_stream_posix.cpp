@@ -28,12 +28,22 @@ bool lock_exclusively(int fd) noexcept {
   return result == 0 || errno != EWOULDBLOCK;
 }
 
-// Opened with O_NONBLOCK so that a FIFO without a writer cannot stop the
-// open forever; for regular files the flag changes nothing.
+// The type of file at path now, 0 when there is none.
+mode_t type_at(const char* path) noexcept {
+  struct stat status;
+  return ::stat(path, &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+// A FIFO or a device is opened with O_NONBLOCK, so that a FIFO without a
+// partner cannot stop the open forever. A regular file is not: there the
+// flag would turn the wait for a lease elsewhere to be given up (a Samba
+// oplock, say) into an immediate failure.
 int open_locked(const char* path, int flags, mode_t mode = 0) noexcept {
+  const mode_t type = type_at(path);
+  if (type != 0 && type != S_IFREG) flags |= O_NONBLOCK;
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, mode);
+    fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   if (!lock_exclusively(fd)) {
@@ -88,8 +98,7 @@ NativeFile native_create(const std::string& path, NativeFile must_differ_from) n
   // non-blocking open fails at once without one). Opened for reading too,
   // even for a moment, it would complete a waiting reader's open and, once
   // closed, hand that reader an end of file before any data.
-  struct stat found;
-  const bool fifo = ::stat(path.c_str(), &found) == 0 && S_ISFIFO(found.st_mode);
+  const bool fifo = type_at(path.c_str()) == S_IFIFO;
   // No O_TRUNC: the file is cut only once it is held, so a create that fails
   // because the file is held elsewhere leaves its content as it was.
   int fd = fifo ? open_locked(path.c_str(), O_WRONLY)

@@ -160,6 +160,63 @@ TEST_F(Hostile, FifoOutputGoesWhollyToAReaderThatStopsAtTheFirstEndOfFile) {
 }
 
 // ---------------------------------------------------------------------------
+// Leases (oplocks): the open waits for the holder to give the lease up
+
+struct LeaseCase {
+  std::string name;
+  std::string file;
+  int lease;  // F_RDLCK is broken by an open for writing, F_WRLCK by any open
+};
+void PrintTo(const LeaseCase& c, std::ostream* os) { *os << c.name; }
+
+const LeaseCase kLeaseCases[] = {
+    {"ReadLeaseOnTheExistingOutput", "pic.bmp", F_RDLCK},
+    {"WriteLeaseOnTheImage", "pic.raw", F_WRLCK},
+    {"WriteLeaseOnATable", "high.pal", F_WRLCK},
+};
+
+class LeaseTest : public Hostile, public testing::WithParamInterface<LeaseCase> {};
+
+TEST_P(LeaseTest, OpenWaitsUntilTheLeaseIsGivenUp) {
+  const Bytes bitmap = put_inputs();
+  write_file(at("pic.bmp"), "an earlier output");
+  const int held = ::open(at(GetParam().file).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  // The break arrives as SIGIO, taken here by a thread of the test's own.
+  sigset_t lease_break, before;
+  sigemptyset(&lease_break);
+  sigaddset(&lease_break, SIGIO);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &lease_break, &before), 0);
+  if (::fcntl(held, F_SETLEASE, GetParam().lease) != 0) {
+    ::close(held);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    GTEST_SKIP() << "no lease on this file system: " << std::strerror(errno);
+  }
+  bool broken = false;
+  std::thread holder([&] {
+    const timespec wait{20, 0};
+    broken = ::sigtimedwait(&lease_break, nullptr, &wait) == SIGIO;
+    ::fcntl(held, F_SETLEASE, F_UNLCK);
+  });
+
+  const RunResult result = run(kArguments);
+  ::kill(::getpid(), SIGIO);  // lets the holder go if no break came
+  holder.join();
+  const timespec none{0, 0};
+  while (::sigtimedwait(&lease_break, nullptr, &none) == SIGIO) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(held);
+
+  expect_silent_success(result);
+  EXPECT_TRUE(broken) << "the run never asked for the lease";
+  EXPECT_TRUE(read_file(at("pic.bmp")) == bitmap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leases, LeaseTest, testing::ValuesIn(kLeaseCases),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
 // A file system without locks, where every flock fails with ENOLCK
 
 // Sets an environment variable for the runs made while it lives.
