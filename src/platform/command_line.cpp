@@ -11,11 +11,6 @@ bool is_blank_or_control(unsigned char c) { return c >= 1 && c <= 32; }
 
 }  // namespace
 
-std::string command_line_argument(int n) {
-  const auto& items = command_line_items();
-  return n >= 1 && static_cast<std::size_t>(n) < items.size() ? items[n] : std::string();
-}
-
 std::vector<std::string> split_command_line(std::string_view line) {
   std::vector<std::string> items;
   std::size_t pos = 0;

@@ -7,16 +7,14 @@
 
 namespace idx2bmp {
 
-// Keeps the arguments that main received. Where the system hands the program
-// one command-line string instead (Windows), that string is used and these
-// are ignored.
-void set_command_line(int argc, char** argv);
+// Keeps the arguments that main received, by reference and without copying
+// them, so that it takes no memory. Where the system hands the program one
+// command-line string instead (Windows), that string is used and these are
+// ignored.
+void set_command_line(int argc, char** argv) noexcept;
 
-// The program's name, then its arguments, as this system passes them.
-const std::vector<std::string>& command_line_items();
-
-// Argument n (1 for the first after the program's name); empty when fewer
-// than n were given.
+// A copy of argument n (1 for the first after the program's name); empty
+// when fewer than n were given.
 std::string command_line_argument(int n);
 
 // Splits a whole command line as the Windows run-time does for this program:

@@ -10,11 +10,12 @@
 namespace idx2bmp {
 
 // The C run-time's argv follows other quoting rules; the raw line decides.
-void set_command_line(int, char**) {}
+void set_command_line(int, char**) noexcept {}
 
-const std::vector<std::string>& command_line_items() {
-  static const std::vector<std::string> split = split_command_line(GetCommandLineA());
-  return split;
+// Split on first use, inside the run, where memory running out is reported.
+std::string command_line_argument(int n) {
+  static const std::vector<std::string> items = split_command_line(GetCommandLineA());
+  return n >= 1 && static_cast<std::size_t>(n) < items.size() ? items[n] : std::string();
 }
 
 }  // namespace idx2bmp

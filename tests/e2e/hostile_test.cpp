@@ -160,6 +160,48 @@ TEST_F(Hostile, FifoOutputGoesWhollyToAReaderThatStopsAtTheFirstEndOfFile) {
 }
 
 // ---------------------------------------------------------------------------
+// Memory running out while the run starts
+
+#if defined(__SANITIZE_ADDRESS__)
+#define IDX2BMP_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IDX2BMP_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+// Twenty further arguments of 100,000 characters each, under address-space
+// limits that leave too little for copies of them all: the run reports or
+// succeeds, it never dies.
+TEST_F(Hostile, FurtherArgumentsCostNoMemoryThatCouldRunOut) {
+#ifdef IDX2BMP_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
+  const Bytes bitmap = put_inputs();
+  for (const char* limit : {"--as=8000000", "--as=8500000", "--as=9000000"}) {
+    SCOPED_TRACE(limit);
+    std::filesystem::remove(at("pic.bmp"));
+    std::vector<std::string> arguments = {program_path()};
+    arguments.insert(arguments.end(), kArguments.begin(), kArguments.end());
+    arguments.insert(arguments.end(), 20, std::string(100000, 'x'));
+    RunOptions options;
+    options.working_directory = dir_.path();
+    const RunResult result = run_program(prlimit, limit, arguments, options);
+    if (result.exited && result.exit_code == 127) continue;  // too little to load the program
+    EXPECT_EQ(result.standard_error, "");
+    ASSERT_TRUE(result.exited) << describe(result);
+    if (result.exit_code == 0) {
+      EXPECT_TRUE(read_file(at("pic.bmp")) == bitmap);
+    } else {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_output.rfind("Exception EOutOf", 0), 0u) << result.standard_output;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Leases (oplocks): the open waits for the holder to give the lease up
 
 struct LeaseCase {
