@@ -318,5 +318,60 @@ TEST_P(NoLockTest, OpensUnlockedButNeverCutsTheImage) {
 INSTANTIATE_TEST_SUITE_P(Locks, NoLockTest, testing::ValuesIn(kNoLockCases),
                          [](const auto& info) { return info.param.name; });
 
+// ---------------------------------------------------------------------------
+// A full standard output that the caller made non-blocking
+
+// The number of the system call the process sleeps in, -1 when it cannot be told.
+long system_call_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  status >> number;
+  return number;
+}
+
+TEST_F(Hostile, ReportWaitsForRoomOnANonBlockingFullPipe) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK), 0);
+  std::size_t filler = 0;
+  const std::string block(4096, 'f');
+  for (std::size_t size : {block.size(), std::size_t{1}}) {
+    for (ssize_t put; (put = ::write(pipe_ends[1], block.data(), size)) > 0;) filler += put;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+  std::string program = program_path(), missing = "missing.raw";
+  std::vector<char*> argv = {program.data(), missing.data(), missing.data(), missing.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[1]);
+  ASSERT_EQ(spawned, 0);
+
+  // The pipe is emptied only once the program has ended or waits for room.
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid)) {
+    const long call = system_call_of(pid);
+    if (call == SYS_poll || call == SYS_ppoll || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string received;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) received.append(buffer, got);
+  ::close(pipe_ends[0]);
+  if (!ended) ::waitpid(pid, &status, 0);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  ASSERT_GE(received.size(), filler);
+  EXPECT_EQ(masked_report(received.substr(filler), "idx2bmp"),
+            "Exception EFOpenError in module idx2bmp at XXXXXXXX.\nCannot open file missing.raw.\r\n");
+}
+
 }  // namespace
 }  // namespace idx2bmp::e2e
