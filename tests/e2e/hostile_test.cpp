@@ -373,5 +373,33 @@ TEST_F(Hostile, ReportWaitsForRoomOnANonBlockingFullPipe) {
             "Exception EFOpenError in module idx2bmp at XXXXXXXX.\nCannot open file missing.raw.\r\n");
 }
 
+// ---------------------------------------------------------------------------
+// The executable removed while it runs, as a package upgrade does
+
+TEST_F(Hostile, ModuleNameOfARemovedExecutableIsItsFileName) {
+  ScratchDirectory bin;
+  const std::string copy = bin / fs::path(program_path()).filename().string();
+  fs::copy_file(program_path(), copy);
+  const Bytes low = colour_table(sample_colours(3));
+  write_file(at("high.pal"), low);
+  const std::string fifo = at("low.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+  // The blocking open returns once the program has opened the FIFO: it runs.
+  std::thread remove_then_write([&] {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ::unlink(copy.c_str());
+    if (writer >= 0) ::close(writer);
+  });
+  const RunResult result = run({"missing.raw", "low.fifo", "high.pal"}, copy);
+  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  remove_then_write.join();
+  if (release >= 0) ::close(release);
+
+  EXPECT_FALSE(fs::exists(copy));
+  expect_report(result, "EFOpenError", "Cannot open file missing.raw",
+                fs::path(copy).filename().string());
+}
+
 }  // namespace
 }  // namespace idx2bmp::e2e
