@@ -85,8 +85,8 @@ std::size_t FileStream::read(void* destination, std::size_t count) noexcept {
 }
 
 void FileStream::set_position(std::uint64_t position) noexcept {
-  // Honoured inside the buffer only, a position on a pipe would make what is
-  // read depend on how the writer's bytes happened to arrive.
+  // A pipe has no positions. Honoured inside the buffer only, they would make
+  // what is read depend on how the writer's bytes happened to arrive.
   if (!seekable_) return;
   if (position >= buffer_position_ && position - buffer_position_ <= buffer_length_) {
     buffer_offset_ = static_cast<std::size_t>(position - buffer_position_);
