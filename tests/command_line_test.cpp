@@ -24,6 +24,14 @@ TEST_P(SplitCommandLineTest, Splits) {
   EXPECT_EQ(split_command_line(GetParam().line), GetParam().arguments);
 }
 
+TEST_P(SplitCommandLineTest, TakesEachItemAlone) {
+  const Arguments& expected = GetParam().arguments;
+  for (std::size_t n = 0; n <= expected.size(); ++n) {
+    EXPECT_EQ(command_line_item(GetParam().line, n), n < expected.size() ? expected[n] : "")
+        << "item " << n;
+  }
+}
+
 const std::string k4096(4096, 'x');
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,4 +23,8 @@ std::string command_line_argument(int n);
 // characters. The first item, the program's name, is included in the result.
 std::vector<std::string> split_command_line(std::string_view line);
 
+// Item n of split_command_line(line), empty when there are fewer items; only
+// that item is copied.
+std::string command_line_item(std::string_view line, std::size_t n);
+
 }  // namespace idx2bmp

@@ -3,8 +3,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <vector>
-
 #include "platform/command_line.h"
 
 namespace idx2bmp {
@@ -12,10 +10,10 @@ namespace idx2bmp {
 // The C run-time's argv follows other quoting rules; the raw line decides.
 void set_command_line(int, char**) noexcept {}
 
-// Split on first use, inside the run, where memory running out is reported.
+// Only the argument asked for is copied, inside the run: the ones it ignores
+// cost nothing, and memory running out for those it uses is reported.
 std::string command_line_argument(int n) {
-  static const std::vector<std::string> items = split_command_line(GetCommandLineA());
-  return n >= 1 && static_cast<std::size_t>(n) < items.size() ? items[n] : std::string();
+  return n >= 1 ? command_line_item(GetCommandLineA(), static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace idx2bmp
