@@ -26,6 +26,9 @@ TEST_P(SplitCommandLineTest, Splits) {
 
 const std::string k4096(4096, 'x');
 
+// Printed as its name, so that the test's name is the same in every build.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, SplitCommandLineTest,
     testing::Values(
