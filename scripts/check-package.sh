@@ -206,6 +206,13 @@ if [ -z "$wine" ]; then
 else
   step "converting the example with the zip's program under Wine"
   export WINEPREFIX=$work/wine WINEDEBUG=-all
+  # A new prefix is set up by the first Wine start, which reports what it
+  # did; a Wine without its 32-bit half (Debian's wine64 alone) also reports
+  # the 32-bit setup it cannot run ("...\syswow64\rundll32.exe": c0000135).
+  # Set the prefix up first, that report kept in a log for a failure, so that
+  # the program's own runs are as quiet as on Windows.
+  "$wine" wineboot --init </dev/null >"$work/wine-setup.log" 2>&1 ||
+    fail "Wine cannot set up its prefix: $(cat "$work/wine-setup.log")"
   convert_in "$work/windows" "$wine" "$work/zip/$zip_name/idx2bmp.exe"
   wineserver=$(dirname "$wine")/wineserver
   [ -x "$wineserver" ] || wineserver=$(command -v wineserver || true)
