@@ -10,9 +10,11 @@
 
 int main(int argc, char** argv) {
   idx2bmp::set_command_line(argc, argv);
-  if (const auto text = idx2bmp::help_or_version_text(idx2bmp::command_line_items())) {
-    idx2bmp::write_standard_output(*text);
-    return idx2bmp::kExitSuccess;
-  }
-  return idx2bmp::run_with_failure_report([] { idx2bmp::ConvertImage(); });
+  return idx2bmp::run_with_failure_report([] {
+    if (const auto text = idx2bmp::help_or_version_text(idx2bmp::command_line_items())) {
+      idx2bmp::write_standard_output(*text);
+    } else {
+      idx2bmp::ConvertImage();
+    }
+  });
 }
