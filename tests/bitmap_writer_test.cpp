@@ -102,6 +102,9 @@ TEST_P(RowSizeTest, RowsFillWholeWordsWithZeroPadding) {
   }
 }
 
+// Printed as its name, so that the test's name is the same in every build.
+void PrintTo(const RowSizeCase& c, std::ostream* os) { *os << "Depth" << c.depth; }
+
 INSTANTIATE_TEST_SUITE_P(
     Depths, RowSizeTest,
     testing::Values(RowSizeCase{1, {4, 4, 4, 4, 4}}, RowSizeCase{4, {4, 4, 4, 4, 4}},

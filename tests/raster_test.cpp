@@ -327,6 +327,9 @@ TEST_P(DrawRectangleTest, BlackOutlineWhiteInside) {
   expect_holds(raster, model);
 }
 
+// Printed as its name, so that the test's name is the same in every build.
+void PrintTo(const RectangleCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Rectangles, DrawRectangleTest,
     testing::Values(
@@ -489,6 +492,11 @@ TEST_P(SizeLimitTest, FirstHeightOverTheLimitIsRefused) {
   EXPECT_EQ(raster.width(), 0);
   EXPECT_EQ(raster.height(), 0);
   EXPECT_TRUE(file_of(raster).empty());
+}
+
+// Printed as its name, so that the test's name is the same in every build.
+void PrintTo(const SizeLimitCase& c, std::ostream* os) {
+  *os << "Depth" << c.depth << "Width" << c.width;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -63,6 +63,17 @@ std::vector<std::string> split_command_line(std::string_view line) {
   return items;
 }
 
+std::size_t command_line_item_count(std::string_view line) noexcept {
+  std::size_t count = 0;
+  walk_command_line(
+      line, [](std::size_t) { return false; },
+      [&](std::size_t, std::string) {
+        ++count;
+        return true;
+      });
+  return count;
+}
+
 std::string command_line_item(std::string_view line, std::size_t n) {
   std::string found;
   walk_command_line(

@@ -13,6 +13,9 @@ namespace idx2bmp {
 // ignored.
 void set_command_line(int argc, char** argv) noexcept;
 
+// How many arguments follow the program's name.
+std::size_t command_line_argument_count() noexcept;
+
 // A copy of argument n (1 for the first after the program's name); empty
 // when fewer than n were given.
 std::string command_line_argument(int n);
@@ -26,5 +29,8 @@ std::vector<std::string> split_command_line(std::string_view line);
 // Item n of split_command_line(line), empty when there are fewer items; only
 // that item is copied.
 std::string command_line_item(std::string_view line, std::size_t n);
+
+// The number of items split_command_line(line) gives, none of them copied.
+std::size_t command_line_item_count(std::string_view line) noexcept;
 
 }  // namespace idx2bmp

@@ -14,6 +14,10 @@ void set_command_line(int argc, char** argv) noexcept {
   stored_values = argv;
 }
 
+std::size_t command_line_argument_count() noexcept {
+  return stored_count > 1 ? static_cast<std::size_t>(stored_count - 1) : 0;
+}
+
 // Copied only when asked for, inside the run: the arguments it ignores cost
 // nothing, and memory running out for those it uses is reported.
 std::string command_line_argument(int n) {

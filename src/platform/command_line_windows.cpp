@@ -10,6 +10,11 @@ namespace idx2bmp {
 // The C run-time's argv follows other quoting rules; the raw line decides.
 void set_command_line(int, char**) noexcept {}
 
+std::size_t command_line_argument_count() noexcept {
+  const std::size_t items = command_line_item_count(GetCommandLineA());
+  return items > 1 ? items - 1 : 0;
+}
+
 // Only the argument asked for is copied, inside the run: the ones it ignores
 // cost nothing, and memory running out for those it uses is reported.
 std::string command_line_argument(int n) {

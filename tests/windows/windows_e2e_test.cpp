@@ -139,6 +139,9 @@ TEST_P(RawCommandLine, ConvertsTheImageNamedByTheFirstArgument) {
   EXPECT_EQ(snapshot(work_.path()), before);
 }
 
+// Printed as its name, so that the test's name is the same in every build.
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Windows, RawCommandLine, testing::ValuesIn(kCommandLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -178,6 +181,8 @@ TEST_P(DoubleByteCodePage, TrailByteEqualToABackslashSeparatesNothing) {
   before[GetParam().output] = expected_bitmap();
   EXPECT_EQ(snapshot(work_.path()), before);
 }
+
+void PrintTo(const DoubleByteCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Windows, DoubleByteCodePage, testing::ValuesIn(kDoubleByteCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -224,6 +229,9 @@ TEST_P(HeldByAnotherProcess, FailsAndLeavesEveryFileAsItWas) {
   expect_report(result, GetParam().class_name, GetParam().message);
   EXPECT_EQ(snapshot(work_.path()), before);
 }
+
+// Printed as its name, so that the test's name is the same in every build.
+void PrintTo(const HeldFileCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Windows, HeldByAnotherProcess, testing::ValuesIn(kHeldFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
