@@ -3,39 +3,86 @@
 
 include(GNUInstallDirs)
 
-set(IDX2BMP_MANUAL_PAGE ${PROJECT_SOURCE_DIR}/man/idx2bmp.1)
+# The programs the packages hold: each is a target with its manual page in
+# man/<program>.1.
+set(IDX2BMP_PACKAGED_PROGRAMS idx2bmp)
+
+set(IDX2BMP_PACKAGE_MAINTAINER "idx2bmp maintainers <maintainers@idx2bmp.example>"
+    CACHE STRING "Maintainer named in the packages, as \"Name <address>\"")
+set(IDX2BMP_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 find_program(IDX2BMP_GROFF groff)
 
-if(WIN32 AND NOT IDX2BMP_GROFF)
-  # Only the zip needs the manual; a build for the program alone goes on.
-  message(WARNING "groff not found (Debian package groff-base): the zip will lack the manual")
-  install(TARGETS idx2bmp RUNTIME DESTINATION .)
-elseif(WIN32)
-  # A zip holds the program and its manual side by side, with no Unix tree.
-  set(IDX2BMP_MANUAL_TEXT ${PROJECT_BINARY_DIR}/idx2bmp.txt)
-  add_custom_command(
-    OUTPUT ${IDX2BMP_MANUAL_TEXT}
-    COMMAND ${CMAKE_COMMAND} -DGROFF=${IDX2BMP_GROFF} -DPAGE=${IDX2BMP_MANUAL_PAGE}
-            -DOUTPUT=${IDX2BMP_MANUAL_TEXT} -P ${PROJECT_SOURCE_DIR}/cmake/render_manual.cmake
-    DEPENDS ${IDX2BMP_MANUAL_PAGE} ${PROJECT_SOURCE_DIR}/cmake/render_manual.cmake
-    COMMENT "Rendering the manual as text")
-  add_custom_target(idx2bmp_manual_text ALL DEPENDS ${IDX2BMP_MANUAL_TEXT})
-  install(TARGETS idx2bmp RUNTIME DESTINATION .)
-  install(FILES ${IDX2BMP_MANUAL_TEXT} DESTINATION .)
+if(WIN32)
+  # A zip holds the programs, their manuals as text and the licence side by
+  # side, with no Unix tree; its text files end their lines in CR LF.
+  if(NOT IDX2BMP_GROFF)
+    # Only the zip needs the manuals; a build for the programs alone goes on.
+    message(WARNING "groff not found (Debian package groff-base): the zip will lack the manuals")
+  endif()
+  foreach(program IN LISTS IDX2BMP_PACKAGED_PROGRAMS)
+    install(TARGETS ${program} RUNTIME DESTINATION .)
+    if(IDX2BMP_GROFF)
+      set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
+      set(text ${PROJECT_BINARY_DIR}/${program}.txt)
+      add_custom_command(
+        OUTPUT ${text}
+        COMMAND ${CMAKE_COMMAND} -DGROFF=${IDX2BMP_GROFF} -DPAGE=${page} -DOUTPUT=${text}
+                -P ${PROJECT_SOURCE_DIR}/cmake/render_manual.cmake
+        DEPENDS ${page} ${PROJECT_SOURCE_DIR}/cmake/render_manual.cmake
+        COMMENT "Rendering the manual of ${program} as text")
+      add_custom_target(${program}_manual_text ALL DEPENDS ${text})
+      install(FILES ${text} DESTINATION .)
+    endif()
+  endforeach()
+  configure_file(${IDX2BMP_LICENSE} ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
-  install(TARGETS idx2bmp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${IDX2BMP_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Manual pages and the changelog go compressed as Debian wants them:
+  # gzip -9n, with no file name or time stamp inside.
+  find_program(IDX2BMP_GZIP gzip REQUIRED)
+  function(idx2bmp_compressed source output)
+    get_filename_component(name ${source} NAME)
+    set(copy ${PROJECT_BINARY_DIR}/compressed/${name})
+    add_custom_command(
+      OUTPUT ${copy}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+      COMMAND ${IDX2BMP_GZIP} -9nf ${copy}
+      DEPENDS ${source}
+      COMMENT "Compressing ${name}")
+    add_custom_target(idx2bmp_compressed_${name} ALL DEPENDS ${copy}.gz)
+    set(${output} ${copy}.gz PARENT_SCOPE)
+  endfunction()
+
+  foreach(program IN LISTS IDX2BMP_PACKAGED_PROGRAMS)
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    idx2bmp_compressed(${PROJECT_SOURCE_DIR}/man/${program}.1 page)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+
+  # The licence in Debian's machine-readable copyright format: its notice
+  # and its text come from LICENSE, the text indented, blank lines as " .".
+  file(READ ${IDX2BMP_LICENSE} license)
+  if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.*)$")
+    message(FATAL_ERROR "${IDX2BMP_LICENSE} has no \"Copyright (c) ...\" line before its text")
+  endif()
+  set(IDX2BMP_COPYRIGHT ${CMAKE_MATCH_1})
+  string(STRIP "${CMAKE_MATCH_2}" text)
+  string(REPLACE "\n\n" "\n.\n" text "${text}")
+  string(REPLACE "\n" "\n " IDX2BMP_LICENSE_TEXT " ${text}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+  idx2bmp_compressed(${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 if(IDX2BMP_BUILD_TESTS)
   # Without groff the check fails rather than vanishing from the suite.
-  add_test(NAME man_page_lint
-           COMMAND ${CMAKE_COMMAND} -DGROFF=${IDX2BMP_GROFF} -DPAGE=${IDX2BMP_MANUAL_PAGE}
-                   -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/check_manual.cmake)
+  foreach(program IN LISTS IDX2BMP_PACKAGED_PROGRAMS)
+    add_test(NAME man_page_lint.${program}
+             COMMAND ${CMAKE_COMMAND} -DGROFF=${IDX2BMP_GROFF}
+                     -DPAGE=${PROJECT_SOURCE_DIR}/man/${program}.1 -DVERSION=${PROJECT_VERSION}
+                     -P ${PROJECT_SOURCE_DIR}/cmake/check_manual.cmake)
+  endforeach()
 endif()
-
-set(IDX2BMP_PACKAGE_MAINTAINER "idx2bmp maintainers <maintainers@idx2bmp.example>"
-    CACHE STRING "Maintainer named in the packages, as \"Name <address>\"")
 
 set(CPACK_PACKAGE_NAME idx2bmp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -51,6 +98,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "It has no options and converts one image per run; a failure is\n"
     "reported on standard output with exit status 1.")
 set(CPACK_STRIP_FILES ON)
+# Directories as Debian wants them whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
@@ -61,6 +111,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${IDX2BMP_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 find_program(IDX2BMP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(IDX2BMP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -45,7 +45,9 @@ ExternalProject_Add(idx2bmp_windows
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS "${IDX2BMP_WINDOWS_EXE}" "${IDX2BMP_WINDOWS_RUN_RAW}"
 )
-message(STATUS "idx2bmp.exe: cross-built in ${IDX2BMP_WINDOWS_DIR}")
+# Configuring builds nothing yet: say what the build will do, and how not to.
+message(STATUS "idx2bmp.exe: the build cross-builds it in ${IDX2BMP_WINDOWS_DIR} "
+               "(-DIDX2BMP_WINDOWS=OFF leaves it out)")
 
 if(IDX2BMP_BUILD_TESTS)
   # Debian installs the loader and the server off the PATH.

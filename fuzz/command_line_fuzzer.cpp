@@ -88,5 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& item : items) {
     if (item.size() > kLongestArgument || item.find('"') != std::string::npos) std::abort();
   }
+  // One item taken alone is the same as that item of the whole split.
+  for (std::size_t n = 0; n <= items.size(); ++n) {
+    const std::string alone = idx2bmp::command_line_item(line, n);
+    if (alone != (n < items.size() ? items[n] : std::string())) {
+      std::fprintf(stderr, "command_line_fuzzer: item %zu taken alone differs\n", n);
+      std::abort();
+    }
+  }
   return 0;
 }

@@ -48,7 +48,7 @@ else
 fi
 
 # Runs one idx2bmp on a fresh copy of the inputs in its own folder; leaves
-# there the output file, its standard output and its exit status.
+# there the output file, its standard output and error and its exit status.
 convert_in() {
   local folder=$1
   shift
@@ -57,9 +57,9 @@ convert_in() {
   (
     cd "$folder"
     set +e
-    "$@" sample.raw low.pal high.pal >stdout
+    "$@" sample.raw low.pal high.pal >stdout 2>stderr
     echo $? >status
-    "$@" sample.raw missing.pal high.pal >failure
+    "$@" sample.raw missing.pal high.pal >failure 2>>stderr
     echo $? >failure_status
   )
 }
@@ -88,9 +88,39 @@ architecture=$(dpkg --print-architecture)
 [[ "$(field Depends)" == *libc6* ]] || fail "Depends is '$(field Depends)'"
 [ "$(field Description | wc -l)" -ge 2 ] || fail "Description has no long description"
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/idx2bmp ./usr/share/man/man1/idx2bmp.1; do
-  grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+packaged_files=(/usr/bin/idx2bmp /usr/share/man/man1/idx2bmp.1.gz
+  /usr/share/doc/idx2bmp/copyright /usr/share/doc/idx2bmp/changelog.gz)
+for path in "${packaged_files[@]}"; do
+  grep -q " \.$path\$" <<<"$contents" || fail "the package lacks $path"
 done
+# Every program comes with its manual page.
+for program in $(sed -n 's|.* \./usr/bin/\(.*\)$|\1|p' <<<"$contents"); do
+  grep -q " \./usr/share/man/man1/$program\.1\.gz\$" <<<"$contents" ||
+    fail "the package has no manual page for $program"
+done
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+changelog_head=$(gzip -dc "$work/unpacked/usr/share/doc/idx2bmp/changelog.gz" | head -n 1)
+[[ "$changelog_head" == "idx2bmp ($version) "* ]] ||
+  fail "the changelog's latest entry is '$changelog_head', not version $version"
+head -n 1 "$work/unpacked/usr/share/doc/idx2bmp/copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+
+step "checking the package with lintian"
+command -v lintian >/dev/null || fail "lintian is not installed (Debian package lintian)"
+lint_as=()
+lint_deb=$deb
+if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
+  # Lintian would rather not run as root: nobody checks a copy of the package.
+  chmod 711 "$work"
+  mkdir -m 755 "$work/lint"
+  lint_deb=$work/lint/$(basename "$deb")
+  install -m 644 "$deb" "$lint_deb"
+  lint_as=(runuser -u nobody --)
+fi
+"${lint_as[@]}" lintian --fail-on error,warning "$lint_deb" ||
+  fail "lintian finds errors or warnings in the package"
 
 step "installing the package"
 if command -v apt-get >/dev/null; then
@@ -106,7 +136,7 @@ hash -r
 
 step "checking the manual page"
 page=$(man -w idx2bmp) || fail "man -w does not find idx2bmp"
-[ "$page" = /usr/share/man/man1/idx2bmp.1 ] || fail "man -w finds $page"
+[ "$page" = /usr/share/man/man1/idx2bmp.1.gz ] || fail "man -w finds $page"
 rendered=$(MANPAGER=cat MANWIDTH=80 man idx2bmp 2>"$work/man.err") || fail "man idx2bmp fails"
 [ ! -s "$work/man.err" ] || fail "man idx2bmp complains: $(cat "$work/man.err")"
 for heading in NAME SYNOPSIS DESCRIPTION "OUTPUT FILE" "EXIT STATUS" DIAGNOSTICS EXAMPLES; do
@@ -120,6 +150,7 @@ convert_in "$work/built" "$root/$build/idx2bmp"
 for run in installed built; do
   [ "$(cat "$work/$run/status")" = 0 ] || fail "the $run program exits with $(cat "$work/$run/status")"
   [ ! -s "$work/$run/stdout" ] || fail "the $run program prints: $(cat "$work/$run/stdout")"
+  [ ! -s "$work/$run/stderr" ] || fail "the $run program writes to standard error: $(cat "$work/$run/stderr")"
   [ "$(cat "$work/$run/failure_status")" = 1 ] || fail "the $run program does not fail on a missing table"
 done
 [ "$(head -c 2 "$work/installed/sample.bmp")" = BM ] || fail "the installed program wrote no BMP file"
@@ -136,7 +167,7 @@ case "$(package_status)" in
   "" | not-installed | config-files) ;;
   *) fail "idx2bmp is still '$(package_status)' after dpkg -r" ;;
 esac
-for path in /usr/bin/idx2bmp /usr/share/man/man1/idx2bmp.1; do
+for path in "${packaged_files[@]}"; do
   [ ! -e "$path" ] || fail "$path is still there after dpkg -r"
 done
 ! man -w idx2bmp >/dev/null 2>&1 || fail "man still finds idx2bmp after dpkg -r"
@@ -160,8 +191,10 @@ zip=$windows_build/$zip_name.zip
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$root/$zip")
 listing=$(cd "$work/zip" && find . -type f | sort)
-[ "$listing" = "$(printf './%s/idx2bmp.exe\n./%s/idx2bmp.txt' "$zip_name" "$zip_name")" ] ||
-  fail "the zip holds $listing"
+[ "$listing" = "$(printf './%s/LICENSE.txt\n./%s/idx2bmp.exe\n./%s/idx2bmp.txt' \
+  "$zip_name" "$zip_name" "$zip_name")" ] || fail "the zip holds $listing"
+cmp <(tr -d '\r' <"$work/zip/$zip_name/LICENSE.txt") LICENSE ||
+  fail "the zip's LICENSE.txt is not the licence"
 manual=$work/zip/$zip_name/idx2bmp.txt
 grep -q $'^NAME\r$' "$manual" || fail "the zip's manual has no NAME section"
 grep -q 'idx2bmp - convert' "$manual" || fail "the zip's manual has no NAME line"
@@ -173,12 +206,21 @@ if [ -z "$wine" ]; then
 else
   step "converting the example with the zip's program under Wine"
   export WINEPREFIX=$work/wine WINEDEBUG=-all
+  # A new prefix is set up by the first Wine start, which reports what it
+  # did; a Wine without its 32-bit half (Debian's wine64 alone) also reports
+  # the 32-bit setup it cannot run ("...\syswow64\rundll32.exe": c0000135).
+  # Set the prefix up first, that report kept in a log for a failure, so that
+  # the program's own runs are as quiet as on Windows.
+  "$wine" wineboot --init </dev/null >"$work/wine-setup.log" 2>&1 ||
+    fail "Wine cannot set up its prefix: $(cat "$work/wine-setup.log")"
   convert_in "$work/windows" "$wine" "$work/zip/$zip_name/idx2bmp.exe"
   wineserver=$(dirname "$wine")/wineserver
   [ -x "$wineserver" ] || wineserver=$(command -v wineserver || true)
   [ -z "$wineserver" ] || "$wineserver" -k || true
   [ "$(cat "$work/windows/status")" = 0 ] || fail "the zip's program exits with $(cat "$work/windows/status")"
   [ ! -s "$work/windows/stdout" ] || fail "the zip's program prints: $(cat "$work/windows/stdout")"
+  [ ! -s "$work/windows/stderr" ] ||
+    fail "the zip's program writes to standard error: $(cat "$work/windows/stderr")"
   cmp "$work/windows/sample.bmp" "$work/built/sample.bmp" ||
     fail "the zip's program's output differs from the native build's"
 fi

@@ -162,7 +162,7 @@ void convert_image(const std::string& image_path, const Palette& palette, Hold h
   check_size(size);
 
   if (size.empty()) {
-    FileStream::create(output_path_for(image_path)).close();
+    FileStream::create(output_path_for(image_path), image).close();
     image.close();
     return;
   }
@@ -171,7 +171,7 @@ void convert_image(const std::string& image_path, const Palette& palette, Hold h
   const auto encoded = take_buffer(kEncodedBlocks * rows_per_block *
                                    static_cast<std::size_t>(bitmap_row_size(size.width)));
 
-  FileStream output = FileStream::create(output_path_for(image_path));
+  FileStream output = FileStream::create(output_path_for(image_path), image);
   write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get());
   output.close();
   image.close();

@@ -1,13 +1,23 @@
 // idx2bmp IMAGE LOW_TABLE HIGH_TABLE: writes IMAGE's picture as a bitmap file
 // beside it. Silent with exit status 0 on success; a failure report on
-// standard output and exit status 1 otherwise.
+// standard output and exit status 1 otherwise. "--help" or "--version" alone
+// prints the usage or the version instead.
 #include "convert.h"
 #include "failure_report.h"
 #include "platform/command_line.h"
 #include "platform/program.h"
+#include "platform/standard_output.h"
+#include "usage.h"
 
 int main(int argc, char** argv) {
   idx2bmp::ignore_write_signals();
   idx2bmp::set_command_line(argc, argv);
-  return idx2bmp::run_with_failure_report([] { idx2bmp::ConvertImage(); });
+  return idx2bmp::run_with_failure_report([] {
+    if (const auto text = idx2bmp::help_or_version_text(idx2bmp::command_line_argument_count(),
+                                                        idx2bmp::command_line_argument(1))) {
+      idx2bmp::write_standard_output(*text);
+    } else {
+      idx2bmp::ConvertImage();
+    }
+  });
 }

@@ -24,7 +24,19 @@ TEST_P(SplitCommandLineTest, Splits) {
   EXPECT_EQ(split_command_line(GetParam().line), GetParam().arguments);
 }
 
+TEST_P(SplitCommandLineTest, TakesEachItemAlone) {
+  const Arguments& expected = GetParam().arguments;
+  EXPECT_EQ(command_line_item_count(GetParam().line), expected.size());
+  for (std::size_t n = 0; n <= expected.size(); ++n) {
+    EXPECT_EQ(command_line_item(GetParam().line, n), n < expected.size() ? expected[n] : "")
+        << "item " << n;
+  }
+}
+
 const std::string k4096(4096, 'x');
+
+// Printed as its name, so that the test's name is the same in every build.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SplitCommandLineTest,
@@ -82,8 +94,10 @@ TEST(CommandLineArgument, NthAfterTheProgramNameOrEmpty) {
   EXPECT_EQ(command_line_argument(3), "c");
   EXPECT_EQ(command_line_argument(4), "");
   EXPECT_EQ(command_line_argument(0), "");
+  EXPECT_EQ(command_line_argument_count(), 3u);
   set_command_line(1, argv);
   EXPECT_EQ(command_line_argument(1), "");
+  EXPECT_EQ(command_line_argument_count(), 0u);
   set_command_line(0, nullptr);
 }
 #endif

@@ -82,6 +82,9 @@ constexpr PathCase kPathCases[] = {
     {"ShortAcrossReadBlocks", 1500, 2000, 1500 * 1200 + 7},
 };
 
+// Printed as its name, so that the test's name is the same in every build.
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
 class PixelPathTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(PixelPathTest, RegularFileAndFifoGiveTheModelsFile) {

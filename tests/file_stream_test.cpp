@@ -22,6 +22,10 @@
 #include "platform/failure.h"
 #include "support/test_files.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace idx2bmp {
 namespace {
 
@@ -337,6 +341,33 @@ TEST(FileStreamWrite, CreateReplacesTheContentWithWhatIsWritten) {
   std::copy(big.begin(), big.end(), std::copy_n("xyz", 3, expected.begin()));
   EXPECT_EQ(test::read_file(path), expected);
 }
+
+#ifndef _WIN32
+// On a stream that cannot seek, reads go on in sequence whatever position is
+// asked for, even one inside the bytes already buffered: the same bytes then
+// give the same reads however the writer sent them.
+TEST(FileStreamRead, PositionsOnAPipeNeverTakeEffect) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  std::string sent;
+  for (int i = 0; i < 40; ++i) sent += static_cast<char>('A' + i);
+  ASSERT_EQ(::write(pipe_ends[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  ::close(pipe_ends[1]);
+  FileStream stream = FileStream::open_for_reading("/dev/fd/" + std::to_string(pipe_ends[0]));
+  ::close(pipe_ends[0]);
+  const ReadStep steps[] = {
+      {kStay, 4, sent.substr(0, 4)}, {1, 4, sent.substr(4, 4)}, {20, 2, sent.substr(8, 2)},
+      {0, 3, sent.substr(10, 3)},    {1000, 30, sent.substr(13)},
+  };
+  for (const ReadStep& step : steps) {
+    SCOPED_TRACE("position " + std::to_string(step.position));
+    if (step.position != kStay) stream.set_position(step.position);
+    std::string got(step.count, '\0');
+    got.resize(stream.read(got.data(), step.count));
+    EXPECT_EQ(got, step.expected);
+  }
+}
+#endif
 
 #ifdef __linux__
 TEST(FileStreamWrite, FullDeviceRaisesWriteError) {

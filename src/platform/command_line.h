@@ -7,16 +7,17 @@
 
 namespace idx2bmp {
 
-// Keeps the arguments that main received. Where the system hands the program
-// one command-line string instead (Windows), that string is used and these
-// are ignored.
-void set_command_line(int argc, char** argv);
+// Keeps the arguments that main received, by reference and without copying
+// them, so that it takes no memory. Where the system hands the program one
+// command-line string instead (Windows), that string is used and these are
+// ignored.
+void set_command_line(int argc, char** argv) noexcept;
 
-// The program's name, then its arguments, as this system passes them.
-const std::vector<std::string>& command_line_items();
+// How many arguments follow the program's name.
+std::size_t command_line_argument_count() noexcept;
 
-// Argument n (1 for the first after the program's name); empty when fewer
-// than n were given.
+// A copy of argument n (1 for the first after the program's name); empty
+// when fewer than n were given.
 std::string command_line_argument(int n);
 
 // Splits a whole command line as the Windows run-time does for this program:
@@ -24,5 +25,12 @@ std::string command_line_argument(int n);
 // without ever becoming part of an argument, an argument holds at most 4096
 // characters. The first item, the program's name, is included in the result.
 std::vector<std::string> split_command_line(std::string_view line);
+
+// Item n of split_command_line(line), empty when there are fewer items; only
+// that item is copied.
+std::string command_line_item(std::string_view line, std::size_t n);
+
+// The number of items split_command_line(line) gives, none of them copied.
+std::size_t command_line_item_count(std::string_view line) noexcept;
 
 }  // namespace idx2bmp

@@ -20,13 +20,20 @@ FileStream FileStream::open_for_reading(const std::string& path, Hold hold) {
   NativeFile file = native_open_for_reading(path, hold);
   if (file == kInvalidFile) raise_failure<EFOpenError>("Cannot open file " + path);
   FileStream stream(file);
+  stream.seekable_ = native_seek(file, 0);
   // Taken now, so that memory running out is reported, not read as the end.
   stream.buffer_.reset(new std::uint8_t[kReadBufferSize]);
   return stream;
 }
 
-FileStream FileStream::create(const std::string& path) {
-  NativeFile file = native_create(path);
+FileStream FileStream::create(const std::string& path) { return create_unlike(path, kInvalidFile); }
+
+FileStream FileStream::create(const std::string& path, const FileStream& must_differ_from) {
+  return create_unlike(path, must_differ_from.file_);
+}
+
+FileStream FileStream::create_unlike(const std::string& path, NativeFile must_differ_from) {
+  NativeFile file = native_create(path, must_differ_from);
   if (file == kInvalidFile) raise_failure<EFCreateError>("Cannot create file " + path);
   return FileStream(file);
 }
@@ -34,6 +41,7 @@ FileStream FileStream::create(const std::string& path) {
 FileStream::FileStream(FileStream&& other) noexcept
     : file_(std::exchange(other.file_, kInvalidFile)),
       written_(other.written_),
+      seekable_(other.seekable_),
       buffer_(std::move(other.buffer_)),
       buffer_position_(other.buffer_position_),
       buffer_length_(other.buffer_length_),
@@ -89,12 +97,15 @@ std::size_t FileStream::read_at(std::uint64_t position, void* destination,
 }
 
 void FileStream::set_position(std::uint64_t position) noexcept {
+  // A pipe has no positions. Honoured inside the buffer only, they would make
+  // what is read depend on how the writer's bytes happened to arrive.
+  if (!seekable_) return;
   if (position >= buffer_position_ && position - buffer_position_ <= buffer_length_) {
     buffer_offset_ = static_cast<std::size_t>(position - buffer_position_);
     return;
   }
-  // A refused position (a pipe, say) leaves the system where it was, and
-  // reads go on from there, as they would without the buffer.
+  // A refused position leaves the system where it was, and reads go on from
+  // there, as they would without the buffer.
   if (!native_seek(file_, position)) return;
   buffer_position_ = position;
   buffer_length_ = buffer_offset_ = 0;

@@ -30,6 +30,10 @@ class FileStream {
   // then left as it was.
   static FileStream create(const std::string& path);
 
+  // As create(path), and also refuses, before anything is cut, the file that
+  // must_differ_from has open (the same file by identity, whatever its name).
+  static FileStream create(const std::string& path, const FileStream& must_differ_from);
+
   FileStream(FileStream&& other) noexcept;
   FileStream& operator=(FileStream&&) = delete;
   FileStream(const FileStream&) = delete;
@@ -52,7 +56,8 @@ class FileStream {
   std::optional<std::uint64_t> length() const noexcept { return native_length(file_); }
 
   // Moves the read position, counted from the start of the file. A position
-  // beyond the end is accepted; reads there deliver nothing.
+  // beyond the end is accepted; reads there deliver nothing. On a stream that
+  // cannot seek (a pipe) it changes nothing: reads go on in sequence.
   void set_position(std::uint64_t position) noexcept;
 
   // Stores all count bytes at the end of what was written so far. Throws
@@ -64,10 +69,12 @@ class FileStream {
 
  private:
   explicit FileStream(NativeFile file) noexcept : file_(file) {}
+  static FileStream create_unlike(const std::string& path, NativeFile must_differ_from);
   bool refill() noexcept;
 
   NativeFile file_;
   bool written_ = false;
+  bool seekable_ = false;
   // Read buffer: buffer_[0] holds the byte at buffer_position_ of the file,
   // and the system's own position is buffer_position_ + buffer_length_.
   std::unique_ptr<std::uint8_t[]> buffer_;

@@ -18,21 +18,34 @@ namespace {
 // One write() stores at most about 2 GiB on Linux; ask for no more at once.
 constexpr std::size_t kLargestRequest = 1u << 30;
 
+// Only a lock held elsewhere refuses the file. Where the file system has no
+// locks (ENOLCK, EOPNOTSUPP, ENOSYS on some network and FUSE mounts), the
+// file opens unheld rather than not at all.
 bool lock(int fd, Hold hold) noexcept {
   const int operation = hold == Hold::shared_read ? LOCK_SH : LOCK_EX;
   int result;
   do {
     result = flock(fd, operation | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return result == 0 || errno != EWOULDBLOCK;
 }
 
-// Opened with O_NONBLOCK so that a FIFO without a writer cannot stop the
-// open forever; for regular files the flag changes nothing.
+// The type of file at path now, 0 when there is none.
+mode_t type_at(const char* path) noexcept {
+  struct stat status;
+  return ::stat(path, &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+// A FIFO or a device is opened with O_NONBLOCK, so that a FIFO without a
+// partner cannot stop the open forever. A regular file is not: there the
+// flag would turn the wait for a lease elsewhere to be given up (a Samba
+// oplock, say) into an immediate failure.
 int open_locked(const char* path, int flags, Hold hold, mode_t mode = 0) noexcept {
+  const mode_t type = type_at(path);
+  if (type != 0 && type != S_IFREG) flags |= O_NONBLOCK;
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, mode);
+    fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   if (!lock(fd, hold)) {
@@ -53,6 +66,13 @@ bool cut_to_empty(int fd, const struct stat& status) noexcept {
   return true;
 }
 
+// Whether the open file is other's file (kInvalidFile is no file).
+bool is_file_of(const struct stat& status, NativeFile other) noexcept {
+  struct stat other_status;
+  return other != kInvalidFile && fstat(static_cast<int>(other), &other_status) == 0 &&
+         other_status.st_dev == status.st_dev && other_status.st_ino == status.st_ino;
+}
+
 void make_blocking(int fd) noexcept { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 }  // namespace
@@ -70,24 +90,27 @@ NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept 
   return fd;
 }
 
-NativeFile native_create(const std::string& path) noexcept {
+NativeFile native_create(const std::string& path, NativeFile must_differ_from) noexcept {
   if (path.empty()) return kInvalidFile;
+  // A FIFO is opened for writing only, and only while it has a reader (the
+  // non-blocking open fails at once without one). Opened for reading too,
+  // even for a moment, it would complete a waiting reader's open and, once
+  // closed, hand that reader an end of file before any data.
+  const bool fifo = type_at(path.c_str()) == S_IFIFO;
   // No O_TRUNC: the file is cut only once it is held, so a create that fails
   // because the file is held elsewhere leaves its content as it was.
-  int fd = open_locked(path.c_str(), O_RDWR | O_CREAT, Hold::exclusive, 0666);
+  int fd = fifo ? open_locked(path.c_str(), O_WRONLY, Hold::exclusive)
+                : open_locked(path.c_str(), O_RDWR | O_CREAT, Hold::exclusive, 0666);
   if (fd < 0) return kInvalidFile;
+  // Locks may be missing, or only between processes (NFS, CIFS): the file's
+  // identity, not its lock, keeps the output from being the image itself. A
+  // FIFO that took the name's place since the look above is refused too.
   struct stat status;
-  if (fstat(fd, &status) != 0 || (S_ISREG(status.st_mode) && !cut_to_empty(fd, status))) {
+  if (fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode) != fifo ||
+      is_file_of(status, must_differ_from) ||
+      (S_ISREG(status.st_mode) && !cut_to_empty(fd, status))) {
     ::close(fd);
     return kInvalidFile;
-  }
-  if (S_ISFIFO(status.st_mode)) {
-    // Written only, so that the data goes to a reader, and there must be one
-    // (the non-blocking open fails without): kept open for reading too, the
-    // FIFO would swallow the start of the file and then stop the run forever.
-    ::close(fd);
-    fd = open_locked(path.c_str(), O_WRONLY, Hold::exclusive);
-    if (fd < 0) return kInvalidFile;
   }
   make_blocking(fd);
   return fd;

@@ -27,6 +27,15 @@ bool is_directory(HANDLE handle) noexcept {
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Whether both handles are one file: the same volume and file index.
+bool is_file_of(HANDLE handle, NativeFile other) noexcept {
+  BY_HANDLE_FILE_INFORMATION mine, theirs;
+  return other != kInvalidFile && GetFileInformationByHandle(handle, &mine) &&
+         GetFileInformationByHandle(handle_of(other), &theirs) &&
+         mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+         mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
 }  // namespace
 
 NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept {
@@ -43,7 +52,7 @@ NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept 
   return native_of(handle);
 }
 
-NativeFile native_create(const std::string& path) noexcept {
+NativeFile native_create(const std::string& path, NativeFile must_differ_from) noexcept {
   if (path.empty()) return kInvalidFile;
   // OPEN_ALWAYS rather than CREATE_ALWAYS: the file is cut only once it is
   // held, so a create refused by a sharing violation leaves it as it was.
@@ -51,7 +60,8 @@ NativeFile native_create(const std::string& path) noexcept {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kInvalidFile;
   // Devices such as NUL have no length to cut.
-  if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) {
+  if (is_file_of(handle, must_differ_from) ||
+      (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle))) {
     CloseHandle(handle);
     return kInvalidFile;
   }
@@ -92,6 +102,8 @@ std::optional<std::uint64_t> native_length(NativeFile file) noexcept {
 }
 
 bool native_seek(NativeFile file, std::uint64_t position) noexcept {
+  // A pipe or a console has no position, though SetFilePointerEx may not say so.
+  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) return false;
   if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
   LARGE_INTEGER distance;
   distance.QuadPart = static_cast<LONGLONG>(position);

@@ -21,8 +21,10 @@ NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept;
 
 // Opens or creates the file for reading and writing, held without sharing,
 // and only then cuts it to length 0, so a failure leaves the file untouched.
-// A FIFO is opened for writing only, and only while it has a reader.
-NativeFile native_create(const std::string& path) noexcept;
+// A FIFO is opened for writing only, and only while it has a reader. Fails,
+// before any cut, when the file is must_differ_from's own (unless that is
+// kInvalidFile).
+NativeFile native_create(const std::string& path, NativeFile must_differ_from) noexcept;
 
 // One read request: the number of bytes delivered, 0 at the end or on error.
 std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept;

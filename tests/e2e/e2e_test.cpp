@@ -568,6 +568,61 @@ TEST_F(EndToEnd, NoArgumentsGiveTheExactReport) {
 }
 
 // ---------------------------------------------------------------------------
+// --help and --version
+
+TEST_F(EndToEnd, HelpAloneGivesTheUsage) {
+  const RunResult result = run({"--help"});
+  EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(result.standard_error, "");
+  const std::string& usage = result.standard_output;
+  EXPECT_EQ(usage.rfind("Usage: idx2bmp IMAGE LOW_TABLE HIGH_TABLE\n", 0), 0u) << usage;
+  for (const char* part : {"LOW_TABLE ", "HIGH_TABLE ", ".bmp", "Exit status: 0", "idx2bmp(1)"}) {
+    EXPECT_NE(usage.find(part), std::string::npos) << "the usage lacks " << part;
+  }
+  ASSERT_FALSE(usage.empty());
+  EXPECT_EQ(usage.back(), '\n');
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(EndToEnd, VersionAloneGivesTheVersion) {
+  const RunResult result = run({"--version"});
+  EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(result.standard_output, "idx2bmp " IDX2BMP_VERSION "\n");
+  EXPECT_TRUE(files().empty());
+}
+
+// Only the exact word as the only argument asks: every other command line is
+// a conversion, which here fails on its first open.
+struct NotAQuestionCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string unopened;
+};
+void PrintTo(const NotAQuestionCase& c, std::ostream* os) { *os << c.name; }
+
+const NotAQuestionCase kNotAQuestionCases[] = {
+    {"HelpWithTables", {"--help", "low.pal", "high.pal"}, "--help"},
+    {"VersionWithTables", {"--version", "low.pal", "high.pal"}, "--version"},
+    {"HelpTwice", {"--help", "--help"}, "--help"},
+    {"ShortOption", {"-h"}, ""},
+    {"UpperCase", {"--HELP"}, ""},
+    {"WithValue", {"--version=1"}, ""},
+    {"VersionAsTable", {"pic.raw", "--version", "high.pal"}, "--version"},
+};
+
+using NotAQuestionTest = EndToEndWith<NotAQuestionCase>;
+
+TEST_P(NotAQuestionTest, IsAConversion) {
+  put_tables();
+  const RunResult result = run(GetParam().arguments);
+  expect_failure_report(result, "EFOpenError", "Cannot open file " + GetParam().unopened);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, NotAQuestionTest, testing::ValuesIn(kNotAQuestionCases),
+                         case_name<NotAQuestionCase>);
+
+// ---------------------------------------------------------------------------
 // Reports cut at 1023 characters
 
 // A relative path of exactly length characters: short directory names and

@@ -12,6 +12,8 @@
 #include "e2e/fixtures.h"
 #include "e2e/run_program.h"
 
+#include <locale.h>
+
 namespace idx2bmp::e2e {
 namespace {
 
@@ -137,7 +139,52 @@ TEST_P(RawCommandLine, ConvertsTheImageNamedByTheFirstArgument) {
   EXPECT_EQ(snapshot(work_.path()), before);
 }
 
+// Printed as its name, so that the test's name is the same in every build.
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Windows, RawCommandLine, testing::ValuesIn(kCommandLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Under the double-byte code page 932 a trail byte may equal the backslash:
+// the name's bytes reach the program as 95 5C for U+8868 and 83 5C for U+30BD.
+struct DoubleByteCase {
+  const char* name;
+  const char* image;   // UTF-8, as the file is named on Linux
+  const char* output;
+};
+
+const DoubleByteCase kDoubleByteCases[] = {
+    {"TrailByteAfterTheLastDot", "a.\xE8\xA1\xA8", "a.bmp"},
+    {"TrailByteBeforeTheLastDot", "x.\xE3\x82\xBD.raw", "x.\xE3\x82\xBD.bmp"},
+};
+
+class DoubleByteCodePage : public WindowsEndToEnd,
+                           public testing::WithParamInterface<DoubleByteCase> {};
+
+TEST_P(DoubleByteCodePage, TrailByteEqualToABackslashSeparatesNothing) {
+  const char* const locale = "ja_JP.UTF-8";
+  locale_t japanese = newlocale(LC_ALL_MASK, locale, nullptr);
+  if (japanese == nullptr) {
+    GTEST_SKIP() << "no " << locale << " locale here (localedef -i ja_JP -f UTF-8 " << locale
+                 << ")";
+  }
+  freelocale(japanese);
+  write_inputs(GetParam().image);
+  auto before = snapshot(work_.path());
+
+  setenv("IDX2BMP_WINE_LOCALE", locale, 1);
+  RunResult result = run_arguments({GetParam().image, "low.pal", "high.pal"});
+  unsetenv("IDX2BMP_WINE_LOCALE");
+
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result) << result.standard_output;
+  EXPECT_EQ(result.standard_output, "");
+  before[GetParam().output] = expected_bitmap();
+  EXPECT_EQ(snapshot(work_.path()), before);
+}
+
+void PrintTo(const DoubleByteCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Windows, DoubleByteCodePage, testing::ValuesIn(kDoubleByteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowsEndToEnd, QuotesNeverReachTheMessage) {
@@ -182,6 +229,9 @@ TEST_P(HeldByAnotherProcess, FailsAndLeavesEveryFileAsItWas) {
   expect_report(result, GetParam().class_name, GetParam().message);
   EXPECT_EQ(snapshot(work_.path()), before);
 }
+
+// Printed as its name, so that the test's name is the same in every build.
+void PrintTo(const HeldFileCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Windows, HeldByAnotherProcess, testing::ValuesIn(kHeldFileCases),
                          [](const auto& info) { return std::string(info.param.name); });

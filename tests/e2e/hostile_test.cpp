@@ -1,0 +1,405 @@
+// End-to-end runs in surroundings that treat the program roughly: FIFO
+// readers that stop at their first end of file, leases on the files, a file
+// system without locks, little memory, a full non-blocking standard output
+// and an executable removed while it runs. All of them rely on the POSIX
+// build's own system, so they are skipped when a launcher (Wine) is set.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+#include "run_program.h"
+
+extern char** environ;
+
+namespace idx2bmp::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string program_path() {
+  const std::string path = environment("IDX2BMP_TEST_PROGRAM");
+  return path.empty() ? path : fs::absolute(path).string();
+}
+
+// The report with its address checked for form and then masked.
+std::string masked_report(std::string report, const std::string& module) {
+  const std::string head_end = " in module " + module + " at ";
+  const std::size_t at = report.find(head_end);
+  if (at == std::string::npos || report.size() < at + head_end.size() + 8) return report;
+  const std::size_t address = at + head_end.size();
+  if (report.find_first_not_of("0123456789ABCDEF", address) < address + 8) return report;
+  return report.replace(address, 8, "XXXXXXXX");
+}
+
+void expect_report(const RunResult& result, const std::string& class_name,
+                   const std::string& message, const std::string& module = "idx2bmp") {
+  EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(masked_report(result.standard_output, module),
+            "Exception " + class_name + " in module " + module + " at XXXXXXXX.\n" + message +
+                ".\r\n");
+}
+
+void expect_silent_success(const RunResult& result) {
+  EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error, "");
+}
+
+Bytes pattern(std::size_t count) {
+  Bytes pixels(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) pixels[i] = static_cast<char>((i * 97 + i / 7) & 0xFF);
+  return pixels;
+}
+
+class Hostile : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!environment("IDX2BMP_TEST_LAUNCHER").empty()) {
+      GTEST_SKIP() << "POSIX behaviour of the native build only";
+    }
+    ASSERT_FALSE(program_path().empty()) << "IDX2BMP_TEST_PROGRAM is not set";
+  }
+
+  RunResult run(const std::vector<std::string>& arguments, const std::string& program = "") {
+    RunOptions options;
+    options.working_directory = dir_.path();
+    return run_program("", program.empty() ? program_path() : program, arguments, options);
+  }
+
+  std::string at(const std::string& name) const { return dir_ / name; }
+
+  // low.pal, high.pal and a width x height pic.raw; returns the bitmap they give.
+  Bytes put_inputs(std::uint16_t width = 7, std::uint16_t height = 5) {
+    const Bytes low = colour_table(sample_colours(1));
+    const Bytes high = colour_table(sample_colours(2));
+    const Bytes image = image_file(width, height, pattern(std::size_t{width} * height));
+    write_file(at("low.pal"), low);
+    write_file(at("high.pal"), high);
+    write_file(at("pic.raw"), image);
+    return reference_bitmap(image, reference_palette(low, high));
+  }
+
+  ScratchDirectory dir_;
+};
+
+const std::vector<std::string> kArguments = {"pic.raw", "low.pal", "high.pal"};
+
+// ---------------------------------------------------------------------------
+// An output FIFO read like `cat fifo`: up to the first end of file
+
+TEST_F(Hostile, FifoOutputGoesWhollyToAReaderThatStopsAtTheFirstEndOfFile) {
+  const Bytes bitmap = put_inputs(200, 150);  // 90 KB, more than the FIFO holds
+  const std::string fifo = at("pic.bmp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int closes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(closes, 0);
+  // Opens are watched too, so that two closes in a row are not merged into one.
+  ASSERT_GE(::inotify_add_watch(closes, fifo.c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
+
+  // Opened before the run, so the reader is there when the output is created;
+  // it then waits for a writer and reads until the first end of file.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  Bytes received;
+  std::thread read_all([&] {
+    pollfd ready{reader, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) <= 0) return;
+    ::fcntl(reader, F_SETFL, 0);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  const RunResult result = run(kArguments);
+  read_all.join();
+  ::close(reader);
+
+  expect_silent_success(result);
+  EXPECT_TRUE(received == bitmap) << received.size() << " bytes received of " << bitmap.size();
+  // A writer that came and went before the data would have ended the
+  // reader's file early: the FIFO is opened for writing once.
+  int writers_closed = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = ::read(closes, events, sizeof events)) > 0;) {
+    for (char* event = events; event < events + got;) {
+      const auto* watched = reinterpret_cast<const inotify_event*>(event);
+      if (watched->mask & IN_CLOSE_WRITE) ++writers_closed;
+      event += sizeof(inotify_event) + watched->len;
+    }
+  }
+  ::close(closes);
+  EXPECT_EQ(writers_closed, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Memory running out while the run starts
+
+#if defined(__SANITIZE_ADDRESS__)
+#define IDX2BMP_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IDX2BMP_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+// Twenty further arguments of 100,000 characters each, under address-space
+// limits that leave too little for copies of them all: the run reports or
+// succeeds, it never dies.
+TEST_F(Hostile, FurtherArgumentsCostNoMemoryThatCouldRunOut) {
+#ifdef IDX2BMP_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
+  const Bytes bitmap = put_inputs();
+  for (const char* limit : {"--as=8000000", "--as=8500000", "--as=9000000"}) {
+    SCOPED_TRACE(limit);
+    std::filesystem::remove(at("pic.bmp"));
+    std::vector<std::string> arguments = {program_path()};
+    arguments.insert(arguments.end(), kArguments.begin(), kArguments.end());
+    arguments.insert(arguments.end(), 20, std::string(100000, 'x'));
+    RunOptions options;
+    options.working_directory = dir_.path();
+    const RunResult result = run_program(prlimit, limit, arguments, options);
+    if (result.exited && result.exit_code == 127) continue;  // too little to load the program
+    EXPECT_EQ(result.standard_error, "");
+    ASSERT_TRUE(result.exited) << describe(result);
+    if (result.exit_code == 0) {
+      EXPECT_TRUE(read_file(at("pic.bmp")) == bitmap);
+    } else {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_output.rfind("Exception EOutOf", 0), 0u) << result.standard_output;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Leases (oplocks): the open waits for the holder to give the lease up
+
+struct LeaseCase {
+  std::string name;
+  std::string file;
+  int lease;  // F_RDLCK is broken by an open for writing, F_WRLCK by any open
+};
+void PrintTo(const LeaseCase& c, std::ostream* os) { *os << c.name; }
+
+const LeaseCase kLeaseCases[] = {
+    {"ReadLeaseOnTheExistingOutput", "pic.bmp", F_RDLCK},
+    {"WriteLeaseOnTheImage", "pic.raw", F_WRLCK},
+    {"WriteLeaseOnATable", "high.pal", F_WRLCK},
+};
+
+class LeaseTest : public Hostile, public testing::WithParamInterface<LeaseCase> {};
+
+TEST_P(LeaseTest, OpenWaitsUntilTheLeaseIsGivenUp) {
+  const Bytes bitmap = put_inputs();
+  write_file(at("pic.bmp"), "an earlier output");
+  const int held = ::open(at(GetParam().file).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  // The break arrives as SIGIO, taken here by a thread of the test's own.
+  sigset_t lease_break, before;
+  sigemptyset(&lease_break);
+  sigaddset(&lease_break, SIGIO);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &lease_break, &before), 0);
+  if (::fcntl(held, F_SETLEASE, GetParam().lease) != 0) {
+    ::close(held);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    GTEST_SKIP() << "no lease on this file system: " << std::strerror(errno);
+  }
+  bool broken = false;
+  std::thread holder([&] {
+    const timespec wait{20, 0};
+    broken = ::sigtimedwait(&lease_break, nullptr, &wait) == SIGIO;
+    ::fcntl(held, F_SETLEASE, F_UNLCK);
+  });
+
+  const RunResult result = run(kArguments);
+  ::kill(::getpid(), SIGIO);  // lets the holder go if no break came
+  holder.join();
+  const timespec none{0, 0};
+  while (::sigtimedwait(&lease_break, nullptr, &none) == SIGIO) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(held);
+
+  expect_silent_success(result);
+  EXPECT_TRUE(broken) << "the run never asked for the lease";
+  EXPECT_TRUE(read_file(at("pic.bmp")) == bitmap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leases, LeaseTest, testing::ValuesIn(kLeaseCases),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// A file system without locks, where every flock fails with ENOLCK
+
+// Sets an environment variable for the runs made while it lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+struct NoLockCase {
+  std::string name;
+  bool without_locks;
+  bool output_linked_to_image;
+};
+void PrintTo(const NoLockCase& c, std::ostream* os) { *os << c.name; }
+
+const NoLockCase kNoLockCases[] = {
+    {"ConvertsWithoutLocks", true, false},
+    {"OutputLinkedToTheImageWithoutLocks", true, true},
+    {"OutputLinkedToTheImageWithLocks", false, true},
+};
+
+class NoLockTest : public Hostile, public testing::WithParamInterface<NoLockCase> {};
+
+TEST_P(NoLockTest, OpensUnlockedButNeverCutsTheImage) {
+  const std::string shim = environment("IDX2BMP_TEST_NO_LOCKS_SHIM");
+  ASSERT_FALSE(shim.empty()) << "IDX2BMP_TEST_NO_LOCKS_SHIM names the preloaded library";
+  const Bytes bitmap = put_inputs();
+  if (GetParam().output_linked_to_image) {
+    ASSERT_EQ(::link(at("pic.raw").c_str(), at("pic.bmp").c_str()), 0);
+  }
+  std::map<std::string, Bytes> expected = snapshot(dir_.path());
+
+  RunResult result;
+  if (GetParam().without_locks) {
+    ScopedVariable preload("LD_PRELOAD", shim);
+    result = run(kArguments);
+  } else {
+    result = run(kArguments);
+  }
+  if (GetParam().output_linked_to_image) {
+    expect_report(result, "EFCreateError", "Cannot create file pic.bmp");
+  } else {
+    expect_silent_success(result);
+    expected["pic.bmp"] = bitmap;
+  }
+  EXPECT_TRUE(snapshot(dir_.path()) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, NoLockTest, testing::ValuesIn(kNoLockCases),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// A full standard output that the caller made non-blocking
+
+// The number of the system call the process sleeps in, -1 when it cannot be told.
+long system_call_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  status >> number;
+  return number;
+}
+
+TEST_F(Hostile, ReportWaitsForRoomOnANonBlockingFullPipe) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK), 0);
+  std::size_t filler = 0;
+  const std::string block(4096, 'f');
+  for (std::size_t size : {block.size(), std::size_t{1}}) {
+    for (ssize_t put; (put = ::write(pipe_ends[1], block.data(), size)) > 0;) filler += put;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+  std::string program = program_path(), missing = "missing.raw";
+  std::vector<char*> argv = {program.data(), missing.data(), missing.data(), missing.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[1]);
+  ASSERT_EQ(spawned, 0);
+
+  // The pipe is emptied only once the program has ended or waits for room.
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid)) {
+    const long call = system_call_of(pid);
+    if (call == SYS_poll || call == SYS_ppoll || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string received;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) received.append(buffer, got);
+  ::close(pipe_ends[0]);
+  if (!ended) ::waitpid(pid, &status, 0);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  ASSERT_GE(received.size(), filler);
+  EXPECT_EQ(masked_report(received.substr(filler), "idx2bmp"),
+            "Exception EFOpenError in module idx2bmp at XXXXXXXX.\nCannot open file missing.raw.\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// The executable removed while it runs, as a package upgrade does
+
+TEST_F(Hostile, ModuleNameOfARemovedExecutableIsItsFileName) {
+  ScratchDirectory bin;
+  const std::string copy = bin / fs::path(program_path()).filename().string();
+  fs::copy_file(program_path(), copy);
+  const Bytes low = colour_table(sample_colours(3));
+  write_file(at("high.pal"), low);
+  const std::string fifo = at("low.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+  // The blocking open returns once the program has opened the FIFO: it runs.
+  std::thread remove_then_write([&] {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ::unlink(copy.c_str());
+    if (writer >= 0) ::close(writer);
+  });
+  const RunResult result = run({"missing.raw", "low.fifo", "high.pal"}, copy);
+  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  remove_then_write.join();
+  if (release >= 0) ::close(release);
+
+  EXPECT_FALSE(fs::exists(copy));
+  expect_report(result, "EFOpenError", "Cannot open file missing.raw",
+                fs::path(copy).filename().string());
+}
+
+}  // namespace
+}  // namespace idx2bmp::e2e
