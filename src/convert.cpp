@@ -23,8 +23,8 @@ constexpr std::uint64_t kPixelsOffset = 4;
 // Pixel rows are read and encoded about this many indices at a time.
 constexpr std::size_t kReadBlockSize = 1 << 20;
 
-// Encoded blocks in flight: one being written while the next is made.
-constexpr std::size_t kEncodedBlocks = 2;
+// Encoded blocks in flight: one being written while the next ones are made.
+constexpr std::size_t kEncodedBlocks = 3;
 
 struct ImageSize {
   std::uint32_t width;
