@@ -304,8 +304,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> output;
   expect_equal("output file exists", read_file(files.output, output), 1);
-  const idx2bmp::reference::Bytes expected =
-      idx2bmp::reference::bitmap_of(view(image), idx2bmp::reference::palette_of(view(low), view(high)));
+  const idx2bmp::reference::Colours palette =
+      idx2bmp::reference::palette_of(view(low), view(high));
+  const idx2bmp::reference::Bytes expected = idx2bmp::reference::bitmap_of(view(image), palette);
   check_output("output", output, expected);
 
   // A FIFO carries the image through the other path: read whole, then

@@ -103,7 +103,8 @@ class PixelRows {
     const std::size_t wanted = rows * width_;
     std::size_t got = 0;
     if (begin < available_) {
-      const auto in_file = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, available_ - begin));
+      const auto in_file =
+          static_cast<std::size_t>(std::min<std::uint64_t>(wanted, available_ - begin));
       got = image_.read_at(kPixelsOffset + begin, block_.get(), in_file);
     }
     std::memset(block_.get() + got, last_index_, wanted - got);
@@ -124,20 +125,25 @@ class PixelRows {
 // kEncodedBlocks blocks of rows_per_block rows of the file.
 void write_bitmap(FileStream& output, ImageSize size, PixelRows& pixels, const Palette& palette,
                   std::size_t rows_per_block, std::uint8_t* encoded) {
-  write_bitmap_headers([&output](const std::uint8_t* data, std::size_t n) { output.write(data, n); },
-                       size.width, size.height);
+  write_bitmap_headers(
+      [&output](const std::uint8_t* data, std::size_t n) { output.write(data, n); }, size.width,
+      size.height);
   const StoredColours colours = stored_colours(palette);
   const auto row_size = static_cast<std::size_t>(bitmap_row_size(size.width));
   const std::size_t block_count = (size.height + rows_per_block - 1) / rows_per_block;
   // Block b holds the rows_per_block rows above the blocks before it.
-  auto rows_in = [&](std::size_t b) { return std::min(rows_per_block, size.height - b * rows_per_block); };
+  auto rows_in = [&](std::size_t b) {
+    return std::min(rows_per_block, size.height - b * rows_per_block);
+  };
   make_blocks_ahead(
       block_count, rows_per_block * row_size, encoded, kEncodedBlocks,
       [&](std::size_t b, std::uint8_t* block) {
         const std::size_t top = size.height - b * rows_per_block - rows_in(b);
         encode_rows_bottom_up(pixels.rows(top, rows_in(b)), rows_in(b), size.width, colours, block);
       },
-      [&](std::size_t b, const std::uint8_t* block) { output.write(block, rows_in(b) * row_size); });
+      [&](std::size_t b, const std::uint8_t* block) {
+        output.write(block, rows_in(b) * row_size);
+      });
 }
 
 }  // namespace
@@ -166,7 +172,8 @@ void convert_image(const std::string& image_path, const Palette& palette, Hold h
     image.close();
     return;
   }
-  const std::size_t rows_per_block = std::clamp<std::size_t>(kReadBlockSize / size.width, 1, size.height);
+  const std::size_t rows_per_block =
+      std::clamp<std::size_t>(kReadBlockSize / size.width, 1, size.height);
   PixelRows pixels(image, size, rows_per_block);
   const auto encoded = take_buffer(kEncodedBlocks * rows_per_block *
                                    static_cast<std::size_t>(bitmap_row_size(size.width)));

@@ -70,7 +70,8 @@ TEST(BitmapFile, RowsGoBottomUpPaddedToWholeWords) {
       const Colour colour = palette[file_row == 0 ? 2 : 1];
       Bytes expected_row;
       for (std::uint32_t x = 0; x < width; ++x) {
-        expected_row.insert(expected_row.end(), {blue_of(colour), green_of(colour), red_of(colour)});
+        expected_row.insert(expected_row.end(),
+                            {blue_of(colour), green_of(colour), red_of(colour)});
       }
       expected_row.resize(row_size, 0);
       const auto start = file.begin() + 54 + file_row * static_cast<std::ptrdiff_t>(row_size);

@@ -60,8 +60,8 @@ TEST(Swap16, ExchangesTheTwoBytes) {
 }
 
 Bytes image_bytes(int width, int height, const Bytes& pixels) {
-  return reference::image_file(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                               pixels);
+  return reference::image_file(static_cast<std::uint16_t>(width),
+                               static_cast<std::uint16_t>(height), pixels);
 }
 
 class ConvertImageTest : public testing::Test {

@@ -243,7 +243,9 @@ TEST(FileStreamReadAt, ReadsAtThePositionAndLeavesTheSequentialReadsAlone) {
   test::TempDir dir;
   const std::string path = dir.file("positions");
   Bytes content(200000);
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+  }
   test::write_file(path, content);
   FileStream stream = FileStream::open_for_reading(path);
   EXPECT_EQ(stream.length(), std::optional<std::uint64_t>(content.size()));
@@ -262,7 +264,8 @@ TEST(FileStreamReadAt, ReadsAtThePositionAndLeavesTheSequentialReadsAlone) {
     SCOPED_TRACE("at " + std::to_string(c.position));
     Bytes got(c.count, kUntouched);
     ASSERT_EQ(stream.read_at(c.position, got.data(), c.count), c.delivered);
-    const auto start = content.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(c.position, content.size()));
+    const auto start = content.begin() + static_cast<std::ptrdiff_t>(
+                                             std::min<std::uint64_t>(c.position, content.size()));
     Bytes expected(start, start + static_cast<std::ptrdiff_t>(c.delivered));
     expected.resize(c.count, kUntouched);
     EXPECT_EQ(got, expected);

@@ -64,7 +64,9 @@ void encode_rows_bottom_up(const std::uint8_t* index_rows, std::size_t rows, std
     // Each 4-byte copy spills its zero onto the next pixel, which then
     // overwrites it; the last pixel takes 3 bytes, so nothing lands past
     // the row.
-    for (std::uint32_t x = 0; x + 1 < width; ++x) std::memcpy(row + 3 * x, colours[indices[x]].data(), 4);
+    for (std::uint32_t x = 0; x + 1 < width; ++x) {
+      std::memcpy(row + 3 * x, colours[indices[x]].data(), 4);
+    }
     std::memcpy(row + used - 3, colours[indices[width - 1]].data(), 3);
     std::memset(row + used, 0, row_size - used);
   }

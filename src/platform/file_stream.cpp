@@ -89,7 +89,8 @@ std::size_t FileStream::read_at(std::uint64_t position, void* destination,
   auto* out = static_cast<std::uint8_t*>(destination);
   std::size_t delivered = 0;
   while (delivered < count) {
-    std::size_t got = native_read_at(file_, position + delivered, out + delivered, count - delivered);
+    std::size_t got =
+        native_read_at(file_, position + delivered, out + delivered, count - delivered);
     if (got == 0) break;
     delivered += got;
   }

@@ -909,7 +909,8 @@ TEST_F(OutOfMemoryTest, EveryRunShortOfMemoryLeavesAnEarlierOutputAlone) {
     options.address_space_limit = *least + extra;
     const RunResult result = run({"pic.raw", "low.pal", "high.pal"}, options);
     if (result.exit_code == 0) {
-      EXPECT_EQ(read_file(at("pic.bmp")), reference_bitmap(image, reference_palette(read_file(at("low.pal")), read_file(at("high.pal")))));
+      const auto palette = reference_palette(read_file(at("low.pal")), read_file(at("high.pal")));
+      EXPECT_EQ(read_file(at("pic.bmp")), reference_bitmap(image, palette));
       break;
     }
     ++failures;
