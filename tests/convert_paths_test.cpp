@@ -132,6 +132,18 @@ TEST(PixelPath, ProcFileIsReadWholeNotByItsLength) {
 }
 #endif
 
+// A write that fails while the second thread encodes the blocks after it
+// ends the run with the write's failure; the thread stops and is joined.
+TEST(PixelPath, FailingWriteEndsTheRunWhileBlocksAreEncodedAhead) {
+  test::TempDir dir;
+  const std::string image = dir.file("full.raw");
+  test::write_file(image, reference::image_file(1500, 2000, index_pattern(3000000)));
+  ASSERT_EQ(symlink("/dev/full", dir.file("full.bmp").c_str()), 0);
+  const Palette palette = reference::sample_colours(7);
+  EXPECT_EQ(test::failure_of([&] { convert_image(image, palette); }),
+            "EWriteError: Stream write error");
+}
+
 // A shared hold lets another reader of the image and its tables in while
 // the conversion runs.
 TEST(SharedHold, ConvertsWhileAnotherReaderHoldsTheImage) {
