@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/file_stream.h"
 
 namespace idx2bmp {
 namespace {

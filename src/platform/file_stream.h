@@ -1,5 +1,5 @@
-// A file opened by path, held exclusively while open, for reading an input
-// or writing the output.
+// A file opened by path and held while open, for reading an input (also at
+// positions) or writing the output.
 #pragma once
 
 #include <cstddef>
