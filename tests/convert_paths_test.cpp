@@ -12,8 +12,10 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "convert.h"
+#include "platform/program.h"
 #include "support/reference_model.h"
 #include "support/test_files.h"
 
@@ -134,14 +136,29 @@ TEST(PixelPath, ProcFileIsReadWholeNotByItsLength) {
 
 // A write that fails while the second thread encodes the blocks after it
 // ends the run with the write's failure; the thread stops and is joined.
+// The output is a FIFO whose reader goes after the first megabyte.
 TEST(PixelPath, FailingWriteEndsTheRunWhileBlocksAreEncodedAhead) {
+  ignore_write_signals();  // as the program does at start-up
   test::TempDir dir;
-  const std::string image = dir.file("full.raw");
+  const std::string image = dir.file("gone.raw");
   test::write_file(image, reference::image_file(1500, 2000, index_pattern(3000000)));
-  ASSERT_EQ(symlink("/dev/full", dir.file("full.bmp").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("gone.bmp").c_str(), 0600), 0);
+  const int reader = ::open(dir.file("gone.bmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ::fcntl(reader, F_SETFL, 0);
+  std::thread first_megabyte([reader] {
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (std::size_t taken = 0; taken < (1u << 20);) {
+      const ssize_t n = ::read(reader, chunk.data(), chunk.size());
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
+    }
+    ::close(reader);
+  });
   const Palette palette = reference::sample_colours(7);
   EXPECT_EQ(test::failure_of([&] { convert_image(image, palette); }),
             "EWriteError: Stream write error");
+  first_megabyte.join();
 }
 
 // A shared hold lets another reader of the image and its tables in while
