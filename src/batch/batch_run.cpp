@@ -1,0 +1,207 @@
+// The batch run: tables, workers, progress and the exit status.
+#include "batch/batch_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "batch/console.h"
+#include "batch/path_list.h"
+#include "batch/work_queue.h"
+#include "convert.h"
+#include "failure_report.h"
+#include "platform/failure.h"
+#include "platform/processors.h"
+#include "platform/program.h"
+#include "platform/stop_request.h"
+#include "platform/terminal.h"
+
+namespace idx2bmp::batch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+
+// Memory running out has no raise site of its own: it is reported here.
+[[gnu::noinline]] std::uint32_t out_of_memory_offset() {
+  return program_image_offset(__builtin_return_address(0));
+}
+
+struct Counters {
+  std::atomic<std::size_t> converted{0};
+  std::atomic<std::size_t> failed{0};
+  std::atomic<unsigned> workers_running{0};
+};
+
+class Batch {
+ public:
+  Batch(PathList& list, const Palette& palette, bool progress_shown)
+      : queue_(list, [] { return stop_request_status() != 0; }),
+        palette_(palette),
+        console_(progress_shown),
+        module_(program_file_name()) {}
+
+  // Converts one image; a failure is reported and counted.
+  void convert(const WorkItem& item) {
+    std::optional<std::string> report;
+    try {
+      convert_image(item.image_path, palette_, Hold::shared_read);
+      counters_.converted.fetch_add(1);
+      return;
+    } catch (const Exception& failure) {
+      report = format_failure_report(failure.class_name(), module_, failure.raise_offset(),
+                                     failure.message());
+    } catch (const std::bad_alloc&) {
+      report = report_of_memory_exhaustion();
+    }
+    counters_.failed.fetch_add(1);
+    if (report) console_.report(*report);
+  }
+
+  void work() {
+    std::optional<WorkItem> item = queue_.take();
+    while (item) {
+      convert(*item);
+      std::optional<WorkItem> next = queue_.finish(*item);
+      item = next ? std::move(next) : queue_.take();
+    }
+    counters_.workers_running.fetch_sub(1);
+  }
+
+  // Starts the workers; false when not even one could be started.
+  bool start(unsigned jobs) {
+    started_at_ = Clock::now();
+    for (unsigned i = 0; i < jobs; ++i) {
+      counters_.workers_running.fetch_add(1);
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        counters_.workers_running.fetch_sub(1);
+        break;
+      }
+    }
+    return !workers_.empty();
+  }
+
+  // Redraws the progress line until every worker is done, or until a stop
+  // was requested and no conversion is left under way. Returns whether the
+  // workers all ended (else some are blocked reading the list).
+  bool wait_for_workers() {
+    for (;;) {
+      console_.show_progress(progress_line(figures()));
+      const auto until = Clock::now() + kRedrawInterval;
+      while (Clock::now() < until) {
+        if (counters_.workers_running.load() == 0) return true;
+        if (stop_request_status() != 0 && !conversions_under_way()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+
+  void join() {
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  // The workers still blocked in reading the list are left to the end of
+  // the process.
+  void abandon() {
+    for (std::thread& worker : workers_) worker.detach();
+  }
+
+  ProgressFigures figures() const {
+    ProgressFigures figures;
+    figures.converted = counters_.converted.load();
+    figures.failed = counters_.failed.load();
+    figures.listed = queue_.listed();
+    figures.list_done = queue_.list_done();
+    figures.seconds = std::chrono::duration<double>(Clock::now() - started_at_).count();
+    return figures;
+  }
+
+  Console& console() { return console_; }
+
+ private:
+  bool conversions_under_way() const { return queue_.busy(); }
+
+  std::string report_of_memory_exhaustion() noexcept {
+    try {
+      return format_failure_report("EOutOfMemory", module_, out_of_memory_offset(),
+                                   "Out of memory");
+    } catch (const std::bad_alloc&) {
+      return {};
+    }
+  }
+
+  WorkQueue queue_;
+  const Palette& palette_;
+  Console console_;
+  const std::string module_;
+  Counters counters_;
+  std::vector<std::thread> workers_;
+  Clock::time_point started_at_;
+};
+
+bool progress_wanted(Progress progress) {
+  switch (progress) {
+    case Progress::shown: return true;
+    case Progress::hidden: return false;
+    case Progress::automatic: break;
+  }
+  return standard_error_is_terminal();
+}
+
+std::unique_ptr<PathList> open_list(const Options& options) {
+  if (!options.files_from) return std::make_unique<PathList>(options.images);
+  return std::make_unique<PathList>(options.images, *options.files_from, options.list_separator);
+}
+
+}  // namespace
+
+int run_batch(const Options& options) {
+  std::unique_ptr<PathList> list;
+  try {
+    list = open_list(options);
+  } catch (const std::runtime_error& error) {
+    write_standard_error(std::string("idx2bmp-batch: ") + error.what() + "\n");
+    return kExitFailure;
+  }
+  catch_stop_requests();
+
+  Palette palette{};
+  const int tables = run_with_failure_report(
+      [&] { palette = LoadPalette(options.low_table, options.high_table, Hold::shared_read); });
+  if (tables != kExitSuccess) return tables;
+
+  const bool progress_shown = progress_wanted(options.progress);
+  Batch batch(*list, palette, progress_shown);
+  if (!batch.start(options.jobs != 0 ? options.jobs : available_processor_count())) {
+    write_standard_error("idx2bmp-batch: cannot start a worker thread\n");
+    return kExitFailure;
+  }
+  const bool all_ended = batch.wait_for_workers();
+  if (all_ended) batch.join();
+
+  const ProgressFigures figures = batch.figures();
+  const int stop_status = stop_request_status();
+  batch.console().clear_progress();
+  if (progress_shown || stop_status != 0) write_standard_error(summary_line(figures));
+  if (!all_ended) {
+    batch.abandon();
+    std::_Exit(stop_status);  // no destructor may wait for the blocked readers
+  }
+  if (stop_status != 0) return stop_status;
+  if (list->read_failed()) {
+    write_standard_error("idx2bmp-batch: reading the list of images failed\n");
+    return kExitFailure;
+  }
+  return figures.failed == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace idx2bmp::batch

@@ -1,0 +1,42 @@
+// idx2bmp-batch [OPTION]... LOW_TABLE HIGH_TABLE [IMAGE]...: converts many
+// images with one pair of colour tables, several at once.
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.h"
+#include "batch/options.h"
+#include "platform/command_line.h"
+#include "platform/program.h"
+#include "platform/terminal.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace idx2bmp;
+  set_command_line(argc, argv);
+  ignore_write_signals();
+  std::vector<std::string> arguments;
+  for (std::size_t n = 1; n <= command_line_argument_count(); ++n) {
+    arguments.push_back(command_line_argument(static_cast<int>(n)));
+  }
+  const batch::ParsedCommandLine parsed = batch::parse_command_line(arguments);
+  switch (parsed.request) {
+    case batch::Request::help:
+      write_standard_output(batch::usage_text());
+      return 0;
+    case batch::Request::version:
+      write_standard_output(batch::version_text());
+      return 0;
+    case batch::Request::usage_error:
+      write_standard_error("idx2bmp-batch: " + parsed.error +
+                           "\nTry 'idx2bmp-batch --help' for more information.\n");
+      return kExitUsage;
+    case batch::Request::run:
+      break;
+  }
+  return batch::run_batch(parsed.options);
+}

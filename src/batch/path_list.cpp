@@ -1,0 +1,45 @@
+// Reading the image paths.
+#include "batch/path_list.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace idx2bmp::batch {
+
+PathList::PathList(std::vector<std::string> operands) : operands_(std::move(operands)) {}
+
+PathList::PathList(std::vector<std::string> operands, const std::string& list_path,
+                   char separator)
+    : operands_(std::move(operands)), separator_(separator) {
+  if (list_path == "-") {
+    list_ = stdin;
+  } else {
+    // Text mode for lines: on Windows a list written there ends its lines in
+    // CR LF. The NUL-separated form is taken byte for byte.
+    list_ = std::fopen(list_path.c_str(), separator == '\n' ? "r" : "rb");
+    if (!list_) throw std::runtime_error("cannot open list '" + list_path + "'");
+    owns_list_ = true;
+  }
+}
+
+PathList::~PathList() {
+  if (owns_list_) std::fclose(list_);
+}
+
+std::optional<std::string> PathList::next() {
+  if (next_operand_ < operands_.size()) return std::move(operands_[next_operand_++]);
+  if (list_ && !exhausted_) {
+    std::string path;
+    int c;
+    while ((c = std::getc(list_)) != EOF) {
+      if (c == static_cast<unsigned char>(separator_)) return path;
+      path.push_back(static_cast<char>(c));
+    }
+    read_failed_ = std::ferror(list_) != 0;
+    if (!path.empty()) return path;
+  }
+  exhausted_ = true;
+  return std::nullopt;
+}
+
+}  // namespace idx2bmp::batch

@@ -1,0 +1,17 @@
+// Requests to stop the run from outside: SIGINT and SIGTERM on POSIX; Ctrl+C,
+// Ctrl+Break and closing the console on Windows.
+#pragma once
+
+namespace idx2bmp {
+
+inline constexpr int kExitInterrupted = 130;  // SIGINT, Ctrl+C
+inline constexpr int kExitTerminated = 143;   // SIGTERM, Ctrl+Break, console closed
+
+// From now on, the first request is recorded and the run goes on; a second
+// one ends the process at once.
+void catch_stop_requests() noexcept;
+
+// 0 while no stop was requested; then kExitInterrupted or kExitTerminated.
+int stop_request_status() noexcept;
+
+}  // namespace idx2bmp

@@ -1,0 +1,29 @@
+// Stop requests on Windows: the console's control events.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/stop_request.h"
+
+namespace idx2bmp {
+namespace {
+
+std::atomic<int> requested_status{0};
+
+// Runs on a thread of its own that the system starts for each event.
+BOOL WINAPI record(DWORD event) {
+  const int status = event == CTRL_C_EVENT ? kExitInterrupted : kExitTerminated;
+  int none = 0;
+  if (!requested_status.compare_exchange_strong(none, status)) ExitProcess(status);
+  return TRUE;
+}
+
+}  // namespace
+
+void catch_stop_requests() noexcept { SetConsoleCtrlHandler(record, TRUE); }
+
+int stop_request_status() noexcept { return requested_status.load(); }
+
+}  // namespace idx2bmp

@@ -1,0 +1,530 @@
+// idx2bmp-batch end to end: every output compared byte for byte with what
+// the built idx2bmp writes for the same image, the reports, the exit
+// statuses, the progress line on a terminal only, and stop requests. The
+// tests named Windows* also run against idx2bmp-batch.exe under Wine.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch_runner.h"
+#include "e2e/fixtures.h"
+
+namespace idx2bmp::batch_test {
+namespace {
+
+using e2e::Bytes;
+using e2e::ScratchDirectory;
+using Arguments = std::vector<std::string>;
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The report's address differs between the two programs: compare the rest.
+std::string without_addresses(const std::string& reports) {
+  return std::regex_replace(reports, std::regex(" at [0-9A-F]{8}\\.\n"), " at ADDRESS.\n");
+}
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+class BatchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = environment("IDX2BMP_BATCH_PROGRAM");
+    reference_ = environment("IDX2BMP_REFERENCE_PROGRAM");
+    launcher_ = environment("IDX2BMP_BATCH_LAUNCHER");
+    module_ = environment("IDX2BMP_BATCH_MODULE");
+    ASSERT_FALSE(program_.empty() || reference_.empty() || module_.empty())
+        << "IDX2BMP_BATCH_PROGRAM, IDX2BMP_REFERENCE_PROGRAM and IDX2BMP_BATCH_MODULE are unset";
+    low_ = e2e::colour_table(e2e::sample_colours(1));
+    high_ = e2e::colour_table(e2e::sample_colours(2));
+    e2e::write_file(dir_ / "low.pal", low_);
+    e2e::write_file(dir_ / "high.pal", high_);
+  }
+
+  // Writes an image of width x height pixels (short by cut bytes).
+  void image(const std::string& name, int width, int height, unsigned seed = 0, std::size_t cut = 0) {
+    Bytes pixels(static_cast<std::size_t>(width * height) - cut, '\0');
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7 + seed * 31 + i / 13);
+    e2e::write_file(dir_ / name, e2e::image_file(static_cast<std::uint16_t>(width),
+                                                 static_cast<std::uint16_t>(height), pixels));
+  }
+
+  ChildRun batch(const Arguments& arguments, ChildSetup setup = {}) {
+    Arguments command;
+    if (!launcher_.empty()) command.push_back(launcher_);
+    command.push_back(program_);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    setup.working_directory = dir_.path();
+    return run(command, setup);
+  }
+
+  // What idx2bmp makes of the image as it is now in the scratch directory,
+  // run on a copy elsewhere: its report, and its output ("" when none).
+  struct Reference {
+    std::string report;
+    Bytes output;
+  };
+  Reference reference(const std::string& image_name, const std::string& output_name) {
+    ScratchDirectory elsewhere;
+    e2e::write_file(elsewhere / "low.pal", low_);
+    e2e::write_file(elsewhere / "high.pal", high_);
+    if (exists(dir_ / image_name)) e2e::write_file(elsewhere / image_name, e2e::read_file(dir_ / image_name));
+    ChildSetup setup;
+    setup.working_directory = elsewhere.path();
+    const ChildRun run_result = run({reference_, image_name, "low.pal", "high.pal"}, setup);
+    Reference result;
+    result.report = without_addresses(run_result.standard_output);
+    const std::string from = "module " + std::string("idx2bmp") + " at";
+    if (auto at = result.report.find(from); at != std::string::npos) {
+      result.report.replace(at, from.size(), "module " + module_ + " at");
+    }
+    if (exists(elsewhere / output_name)) result.output = e2e::read_file(elsewhere / output_name);
+    return result;
+  }
+
+  void expect_output_as_idx2bmp(const std::string& image_name, const std::string& output_name) {
+    SCOPED_TRACE(image_name);
+    const Reference expected = reference(image_name, output_name);
+    ASSERT_TRUE(expected.report.empty()) << expected.report;
+    ASSERT_TRUE(exists(dir_ / output_name));
+    EXPECT_EQ(e2e::read_file(dir_ / output_name), expected.output);
+  }
+
+  ScratchDirectory dir_;
+  std::string program_, reference_, launcher_, module_;
+  Bytes low_, high_;
+};
+
+// Short images, an empty one and odd widths, named and listed three ways.
+struct ListCase {
+  const char* name;
+  Arguments options;      // before the tables
+  std::string list_file;  // written as list.txt when not empty
+  std::string standard_input;
+};
+
+const std::string kNames[] = {"a.raw", "b", "c.d.raw", "short.raw", "empty.raw", "wide.raw"};
+
+const ListCase kListCases[] = {
+    {"Operands", {}, "", ""},
+    {"LinesFromFile", {"-f", "list.txt"}, "a.raw\nb\nc.d.raw\nshort.raw\nempty.raw\nwide.raw", ""},
+    {"NulFromStandardInput", {"-0", "--files-from=-"}, "",
+     std::string("a.raw\0b\0c.d.raw\0short.raw\0empty.raw\0wide.raw\0", 45)},
+    {"SomeOperandsThenList", {"-j", "2", "--files-from", "list.txt"}, "short.raw\nempty.raw\nwide.raw\n", ""},
+};
+
+class ListTest : public BatchTest, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
+  image("a.raw", 5, 3, 1);
+  image("b", 1, 1, 2);
+  image("c.d.raw", 47, 33, 3);
+  image("short.raw", 6, 5, 4, 11);
+  image("empty.raw", 0, 7);
+  image("wide.raw", 300, 2, 5);
+  const ListCase& c = GetParam();
+  if (!c.list_file.empty()) e2e::write_file(dir_ / "list.txt", c.list_file);
+  Arguments arguments = c.options;
+  arguments.insert(arguments.end(), {"low.pal", "high.pal"});
+  if (c.list_file.empty() && c.standard_input.empty()) {
+    arguments.insert(arguments.end(), std::begin(kNames), std::end(kNames));
+  } else if (std::string(c.name) == "SomeOperandsThenList") {
+    arguments.insert(arguments.end(), {"a.raw", "b", "c.d.raw"});
+  }
+  ChildSetup setup;
+  setup.standard_input = c.standard_input;
+  const ChildRun result = batch(arguments, setup);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error, "");
+  const std::string outputs[] = {"a.bmp", "b.bmp", "c.d.bmp", "short.bmp", "empty.bmp", "wide.bmp"};
+  for (std::size_t i = 0; i < std::size(kNames); ++i) expect_output_as_idx2bmp(kNames[i], outputs[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListTest, testing::ValuesIn(kListCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A missing image and one that is its own output fail with idx2bmp's
+// reports, each whole, and the rest are converted.
+TEST_F(BatchTest, WindowsFailuresAmongSuccesses) {
+  image("good1.raw", 4, 4, 1);
+  image("self.bmp", 3, 3, 2);
+  image("good2.raw", 9, 2, 3);
+  const Bytes self_before = e2e::read_file(dir_ / "self.bmp");
+  const ChildRun result = batch({"low.pal", "high.pal", "good1.raw", "missing.raw", "self.bmp", "good2.raw"});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  const std::string missing = reference("missing.raw", "missing.bmp").report;
+  const std::string self = reference("self.bmp", "self.bmp").report;
+  ASSERT_NE(missing, "");
+  ASSERT_NE(self, "");
+  const std::string reports = without_addresses(result.standard_output);
+  EXPECT_TRUE(reports == missing + self || reports == self + missing) << reports;
+  EXPECT_EQ(e2e::read_file(dir_ / "self.bmp"), self_before);
+  EXPECT_FALSE(exists(dir_ / "missing.bmp"));
+  expect_output_as_idx2bmp("good1.raw", "good1.bmp");
+  expect_output_as_idx2bmp("good2.raw", "good2.bmp");
+}
+
+TEST_F(BatchTest, WindowsConvertsABatch) {
+  Arguments arguments = {"-j", "3", "low.pal", "high.pal"};
+  for (int i = 0; i < 12; ++i) {
+    image("p" + std::to_string(i) + ".raw", 3 + i, 2 + i % 5, static_cast<unsigned>(i));
+    arguments.push_back("p" + std::to_string(i) + ".raw");
+  }
+  const ChildRun result = batch(arguments);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(result.standard_output, "");
+  for (int i = 0; i < 12; ++i) {
+    expect_output_as_idx2bmp("p" + std::to_string(i) + ".raw", "p" + std::to_string(i) + ".bmp");
+  }
+}
+
+// An output held open elsewhere cannot be created; the others still are.
+TEST_F(BatchTest, WindowsHeldOutput) {
+  image("a.raw", 4, 3, 1);
+  image("b.raw", 2, 2, 2);
+  e2e::write_file(dir_ / "a.bmp", "old");
+  ChildRun result;
+  const std::string run_raw = environment("IDX2BMP_BATCH_RUN_RAW");
+  if (!run_raw.empty()) {
+    // Wine locks nothing against Linux processes: hold it from a Windows one.
+    e2e::write_file(dir_ / "line.txt", "idx2bmp-batch.exe low.pal high.pal a.raw b.raw");
+    ChildSetup setup;
+    setup.working_directory = dir_.path();
+    result = run({launcher_, run_raw, "--hold", "a.bmp", program_, "line.txt"}, setup);
+  } else {
+    const int held = open((dir_ / "a.bmp").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    result = batch({"low.pal", "high.pal", "a.raw", "b.raw"});
+    close(held);
+  }
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(without_addresses(result.standard_output),
+            "Exception EFCreateError in module " + module_ + " at ADDRESS.\nCannot create file a.bmp.\r\n");
+  EXPECT_EQ(e2e::read_file(dir_ / "a.bmp"), "old");
+  expect_output_as_idx2bmp("b.raw", "b.bmp");
+}
+
+// Images with the same output string go one after the other in list order:
+// the last one listed gives the file, and none fails for the others.
+TEST_F(BatchTest, SameOutputConvertedInListOrder) {
+  image("p.raw", 400, 300, 1);
+  image("p", 300, 200, 2);
+  image("p.x", 200, 100, 3);
+  std::string list;
+  for (int round = 0; round < 10; ++round) list += "p.raw\np\np.x\n";
+  list += "other.raw\np.x\n";
+  image("other.raw", 5, 5, 4);
+  ChildSetup setup;
+  setup.standard_input = list;
+  const ChildRun result = batch({"-j", "8", "-f", "-", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  expect_output_as_idx2bmp("p.x", "p.bmp");
+  expect_output_as_idx2bmp("other.raw", "other.bmp");
+}
+
+// The tables are read before any image: one that cannot be opened gives its
+// report and touches nothing.
+struct TableCase {
+  const char* name;
+  Arguments arguments;
+  const char* message;
+};
+
+const TableCase kTableCases[] = {
+    {"MissingLow", {"nolow.pal", "high.pal", "a.raw"}, "Cannot open file nolow.pal."},
+    {"MissingHigh", {"low.pal", "nohigh.pal", "a.raw"}, "Cannot open file nohigh.pal."},
+    {"EmptyLowPath", {"", "high.pal", "a.raw"}, "Cannot open file ."},
+};
+
+class TableTest : public BatchTest, public testing::WithParamInterface<TableCase> {};
+
+TEST_P(TableTest, ReportsAndTouchesNoImage) {
+  image("a.raw", 3, 3);
+  const auto before = e2e::snapshot(dir_.path());
+  const ChildRun result = batch(GetParam().arguments);
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(without_addresses(result.standard_output),
+            "Exception EFOpenError in module " + module_ + " at ADDRESS.\n" + GetParam().message + "\r\n");
+  EXPECT_EQ(e2e::snapshot(dir_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableTest, testing::ValuesIn(kTableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Inputs are held shared: other readers may hold them meanwhile, a writer
+// (an exclusive hold) may not.
+struct HoldCase {
+  const char* name;
+  const char* held;
+  int lock;
+  int exit_code;
+};
+
+const HoldCase kHoldCases[] = {
+    {"LowTableReadElsewhere", "low.pal", LOCK_SH, 0},
+    {"ImageReadElsewhere", "a.raw", LOCK_SH, 0},
+    {"LowTableWrittenElsewhere", "low.pal", LOCK_EX, 1},
+    {"ImageWrittenElsewhere", "a.raw", LOCK_EX, 1},
+};
+
+class HoldTest : public BatchTest, public testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HoldTest, InputsAreHeldShared) {
+  image("a.raw", 3, 3);
+  const int held = open((dir_ / GetParam().held).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, GetParam().lock), 0);
+  const ChildRun result = batch({"low.pal", "high.pal", "a.raw"});
+  close(held);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, GetParam().exit_code) << describe(result);
+  if (GetParam().exit_code == 0) {
+    expect_output_as_idx2bmp("a.raw", "a.bmp");
+  } else {
+    EXPECT_EQ(without_addresses(result.standard_output),
+              "Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
+                  GetParam().held + ".\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HoldTest, testing::ValuesIn(kHoldCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Mistakes on the command line: a message and the hint on standard error,
+// exit status 2, no file touched.
+struct UsageCase {
+  const char* name;
+  Arguments arguments;
+  const char* message;
+};
+
+const UsageCase kUsageCases[] = {
+    {"UnknownOption", {"--frobnicate", "low.pal", "high.pal", "a.raw"}, "unrecognized option '--frobnicate'"},
+    {"NoTables", {}, "missing colour table operands"},
+    {"BadJobs", {"-j", "many", "low.pal", "high.pal", "a.raw"}, "invalid number of jobs: 'many'"},
+    {"MissingList", {"-f", "nolist.txt", "low.pal", "high.pal", "a.raw"}, nullptr},
+};
+
+class UsageTest : public BatchTest, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageTest, ExplainsAndTouchesNothing) {
+  image("a.raw", 3, 3);
+  const auto before = e2e::snapshot(dir_.path());
+  const ChildRun result = batch(GetParam().arguments);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.standard_output, "");
+  if (GetParam().message) {
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.standard_error, "idx2bmp-batch: " + std::string(GetParam().message) +
+                                         "\nTry 'idx2bmp-batch --help' for more information.\n");
+  } else {
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot open list 'nolist.txt'\n");
+  }
+  EXPECT_EQ(e2e::snapshot(dir_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mistakes, UsageTest, testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchTest, HelpAndVersionOnStandardOutput) {
+  const ChildRun help = batch({"--help"});
+  EXPECT_TRUE(help.exited && help.exit_code == 0) << describe(help);
+  EXPECT_EQ(help.standard_output.rfind("Usage: idx2bmp-batch [OPTION]... LOW_TABLE HIGH_TABLE [IMAGE]...\n", 0), 0u);
+  const ChildRun version = batch({"low.pal", "--version"});
+  EXPECT_TRUE(version.exited && version.exit_code == 0) << describe(version);
+  EXPECT_EQ(version.standard_output, "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n");
+}
+
+// The progress line: on a terminal by default, never otherwise unless
+// asked; drawn with carriage returns, erased, then the summary.
+struct ProgressCase {
+  const char* name;
+  bool terminal;
+  const char* option;  // nullptr: none
+  bool shown;
+};
+
+const ProgressCase kProgressCases[] = {
+    {"TerminalByDefault", true, nullptr, true},
+    {"FileByDefault", false, nullptr, false},
+    {"TerminalRefused", true, "--no-progress", false},
+    {"FileAsked", false, "--progress", true},
+};
+
+class ProgressTest : public BatchTest, public testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(ProgressTest, ShownOnlyWhereWanted) {
+  image("a.raw", 4, 4);
+  Arguments arguments;
+  if (GetParam().option) arguments.push_back(GetParam().option);
+  arguments.insert(arguments.end(), {"low.pal", "high.pal", "a.raw", "missing.raw"});
+  ChildSetup setup;
+  setup.standard_error_on_terminal = GetParam().terminal;
+  const ChildRun result = batch(arguments, setup);
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  if (!GetParam().shown) {
+    EXPECT_EQ(result.standard_error, "");
+    return;
+  }
+  const std::string& error = result.standard_error;
+  const std::string newline = GetParam().terminal ? "\r\n" : "\n";  // the terminal adds CR
+  EXPECT_TRUE(std::regex_search(error, std::regex("\r[^\r]*/2 images, 1 failed, ")) ||
+              std::regex_search(error, std::regex("^\r[0-9]+ images, [01] failed, ")))
+      << error;
+  EXPECT_TRUE(std::regex_search(error, std::regex("\r +\r1 converted, 1 failed in [0-9]+\\.[0-9] s" + newline + "$")))
+      << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, ProgressTest, testing::ValuesIn(kProgressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An image fed through a FIFO, so that its conversion is under way for as
+// long as the test wants.
+class FifoImage {
+ public:
+  FifoImage(const std::string& path, const Bytes& content) : content_(content) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK);  // a writer that never waits for a reader
+  }
+  ~FifoImage() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Fills the pipe and waits until the reader has taken some of it: the
+  // conversion has started.
+  bool wait_until_read() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      ssize_t n = write(fd_, content_.data() + written_, content_.size() - written_);
+      if (n > 0) written_ += static_cast<std::size_t>(n);
+      if (written_ > 128 * 1024) return true;  // more than any pipe buffers here
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // Writes the rest and closes, so that the reader sees the end. Only while
+  // the reader reads: the test holds a reading end too.
+  void finish() {
+    if (fd_ < 0) return;
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    while (written_ < content_.size()) {
+      ssize_t n = write(fd_, content_.data() + written_, content_.size() - written_);
+      if (n <= 0) break;
+      written_ += static_cast<std::size_t>(n);
+    }
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  Bytes content_;
+  int fd_ = -1;
+  std::size_t written_ = 0;
+};
+
+struct StopCase {
+  const char* name;
+  int signal;
+  int exit_code;
+};
+
+const StopCase kStopCases[] = {
+    {"Interrupt", SIGINT, 130},
+    {"Terminate", SIGTERM, 143},
+};
+
+class StopTest : public BatchTest, public testing::WithParamInterface<StopCase> {};
+
+// The conversion under way finishes; nothing listed after it starts.
+TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
+  const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
+  e2e::write_file(dir_ / "slow.copy", content);
+  FifoImage fifo(dir_ / "slow.raw", content);
+  image("later.raw", 3, 3);
+  ChildSetup setup;
+  setup.standard_input = "slow.raw\nlater.raw\n";
+  bool started = false;
+  setup.while_running = [&](pid_t pid) {
+    started = fifo.wait_until_read();
+    kill(pid, GetParam().signal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fifo.finish();
+  };
+  const ChildRun result = batch({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, GetParam().exit_code);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 failed in [0-9.]+ s\n")))
+      << result.standard_error;
+  EXPECT_FALSE(exists(dir_ / "later.bmp"));
+  e2e::write_file(dir_ / "slow.raw.copy", content);
+  const Reference expected = reference("slow.copy", "slow.bmp");
+  EXPECT_EQ(e2e::read_file(dir_ / "slow.bmp"), expected.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopTest, testing::ValuesIn(kStopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchTest, SecondInterruptEndsAtOnce) {
+  const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
+  FifoImage fifo(dir_ / "slow.raw", content);
+  ChildSetup setup;
+  bool started = false;
+  setup.while_running = [&](pid_t pid) {
+    started = fifo.wait_until_read();
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGINT);
+  };
+  const ChildRun result = batch({"low.pal", "high.pal", "slow.raw"}, setup);
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(result.exited) << describe(result);
+  EXPECT_EQ(result.signal, SIGINT);
+}
+
+// A list that never ends: the stop is honoured while the batch waits for it.
+TEST_F(BatchTest, StopWhileWaitingForTheList) {
+  image("a.raw", 3, 3);
+  ASSERT_EQ(mkfifo((dir_ / "list").c_str(), 0600), 0);
+  const int writer = open((dir_ / "list").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "a.raw\n", 6), 6);
+  ChildSetup setup;
+  setup.while_running = [&](pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!exists(dir_ / "a.bmp") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the save's close
+    kill(pid, SIGTERM);
+  };
+  const ChildRun result = batch({"-f", "list", "low.pal", "high.pal"}, setup);
+  close(writer);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 143);
+  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 failed in [0-9.]+ s\n")))
+      << result.standard_error;
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
+}
+
+}  // namespace
+}  // namespace idx2bmp::batch_test

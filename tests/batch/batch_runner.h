@@ -1,0 +1,35 @@
+// Runs a program for the batch tests: standard input from given bytes,
+// standard error to a file or a pseudo-terminal, and a hook that acts on the
+// running child (to signal it, say) before it is waited for.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace idx2bmp::batch_test {
+
+struct ChildRun {
+  bool exited = false;
+  int exit_code = -1;
+  int signal = 0;  // the signal that ended it, when it did not exit
+  std::string standard_output;
+  std::string standard_error;
+};
+
+struct ChildSetup {
+  std::string working_directory;
+  std::string standard_input;  // bytes the child reads on descriptor 0
+  bool standard_error_on_terminal = false;
+  std::function<void(pid_t)> while_running;
+};
+
+// Runs arguments[0] with the arguments (arguments[0] becomes argv[0]).
+// Throws std::runtime_error when it cannot; the child is killed after 60 s.
+ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup);
+
+std::string describe(const ChildRun& run);
+
+}  // namespace idx2bmp::batch_test

@@ -1,0 +1,174 @@
+// The batch program's parts: its command line, the order in which images are
+// handed out, and the progress texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "batch/console.h"
+#include "batch/options.h"
+#include "batch/path_list.h"
+#include "batch/work_queue.h"
+
+namespace idx2bmp::batch {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+struct ParseCase {
+  const char* name;
+  Arguments arguments;
+  unsigned jobs;
+  const char* files_from;  // nullptr: none
+  char separator;
+  Progress progress;
+  Arguments operands;  // tables, then images
+};
+
+const ParseCase kParseCases[] = {
+    {"TablesOnly", {"l", "h"}, 0, nullptr, '\n', Progress::automatic, {"l", "h"}},
+    {"ShortJobsSeparate", {"-j", "4", "l", "h", "a"}, 4, nullptr, '\n', Progress::automatic, {"l", "h", "a"}},
+    {"ShortJobsAttached", {"-j12", "l", "h"}, 12, nullptr, '\n', Progress::automatic, {"l", "h"}},
+    {"LongJobsEquals", {"--jobs=3", "l", "h"}, 3, nullptr, '\n', Progress::automatic, {"l", "h"}},
+    {"LongJobsSeparate", {"--jobs", "3", "l", "h"}, 3, nullptr, '\n', Progress::automatic, {"l", "h"}},
+    {"AbbreviatedLong", {"--jo=2", "--files=x", "--nu", "l", "h"}, 2, "x", '\0', Progress::automatic, {"l", "h"}},
+    {"GroupedShort", {"-0j5", "-fx", "l", "h"}, 5, "x", '\0', Progress::automatic, {"l", "h"}},
+    {"GroupedShortValueNext", {"-0f", "list", "l", "h"}, 0, "list", '\0', Progress::automatic, {"l", "h"}},
+    {"StandardInputList", {"-f", "-", "l", "h"}, 0, "-", '\n', Progress::automatic, {"l", "h"}},
+    {"OptionsAfterOperands", {"l", "h", "a", "--progress", "b", "-j", "2"}, 2, nullptr, '\n', Progress::shown, {"l", "h", "a", "b"}},
+    {"LastProgressWins", {"--progress", "--no-progress", "l", "h"}, 0, nullptr, '\n', Progress::hidden, {"l", "h"}},
+    {"DashIsAnOperand", {"l", "h", "-"}, 0, nullptr, '\n', Progress::automatic, {"l", "h", "-"}},
+    {"DoubleDashEndsOptions", {"--", "-j", "h", "--progress"}, 0, nullptr, '\n', Progress::automatic, {"-j", "h", "--progress"}},
+    {"ExactNameBeatsLongerOne", {"--progress", "l", "h"}, 0, nullptr, '\n', Progress::shown, {"l", "h"}},
+};
+
+class ParseTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, GivesTheOptionsAndOperands) {
+  const ParseCase& c = GetParam();
+  const ParsedCommandLine parsed = parse_command_line(c.arguments);
+  ASSERT_EQ(parsed.request, Request::run) << parsed.error;
+  EXPECT_EQ(parsed.options.jobs, c.jobs);
+  EXPECT_EQ(parsed.options.files_from.has_value(), c.files_from != nullptr);
+  if (c.files_from) {
+    EXPECT_EQ(*parsed.options.files_from, c.files_from);
+  }
+  EXPECT_EQ(parsed.options.list_separator, c.separator);
+  EXPECT_EQ(parsed.options.progress, c.progress);
+  Arguments operands = {parsed.options.low_table, parsed.options.high_table};
+  operands.insert(operands.end(), parsed.options.images.begin(), parsed.options.images.end());
+  EXPECT_EQ(operands, c.operands);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, ParseTest, testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RequestCase {
+  const char* name;
+  Arguments arguments;
+  Request request;
+  const char* error;  // expected error text, for usage errors
+};
+
+const RequestCase kRequestCases[] = {
+    {"Help", {"--help"}, Request::help, ""},
+    {"HelpAbbreviated", {"--he"}, Request::help, ""},
+    {"Version", {"l", "--version", "h"}, Request::version, ""},
+    {"HelpBeforeMistake", {"--help", "--bogus"}, Request::help, ""},
+    {"MistakeBeforeHelp", {"--bogus", "--help"}, Request::usage_error, "unrecognized option '--bogus'"},
+    {"NoOperands", {}, Request::usage_error, "missing colour table operands"},
+    {"OneTable", {"l"}, Request::usage_error, "missing high colour table after 'l'"},
+    {"UnknownShort", {"-x", "l", "h"}, Request::usage_error, "invalid option -- 'x'"},
+    {"AmbiguousLong", {"--n", "l", "h"}, Request::usage_error, "option '--n' is ambiguous"},
+    {"ValueMissing", {"l", "h", "-j"}, Request::usage_error, "option requires an argument -- 'j'"},
+    {"LongValueMissing", {"l", "h", "--files-from"}, Request::usage_error, "option requires an argument -- '--files-from'"},
+    {"ValueNotAllowed", {"--null=1", "l", "h"}, Request::usage_error, "option '--null' doesn't allow an argument"},
+    {"ZeroJobs", {"-j0", "l", "h"}, Request::usage_error, "invalid number of jobs: '0'"},
+    {"JobsNotANumber", {"--jobs=4x", "l", "h"}, Request::usage_error, "invalid number of jobs: '4x'"},
+    {"JobsNegative", {"-j", "-2", "l", "h"}, Request::usage_error, "invalid number of jobs: '-2'"},
+};
+
+class RequestTest : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestTest, IsDecidedByTheFirstThatCounts) {
+  const ParsedCommandLine parsed = parse_command_line(GetParam().arguments);
+  EXPECT_EQ(parsed.request, GetParam().request);
+  EXPECT_EQ(parsed.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, RequestTest, testing::ValuesIn(kRequestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One worker's view: items are handed out in list order, and one whose
+// output is busy comes back only when that output is finished.
+TEST(WorkQueueTest, ImagesWithOneOutputWaitForItInListOrder) {
+  PathList list({"a.raw", "b.raw", "a", "c", "a.x"});
+  WorkQueue queue(list, [] { return false; });
+  const auto a = queue.take();
+  const auto b = queue.take();
+  const auto c = queue.take();  // "a" and later "a.x" wait for a.bmp
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->image_path, "a.raw");
+  EXPECT_EQ(b->image_path, "b.raw");
+  EXPECT_EQ(c->image_path, "c");
+  EXPECT_EQ(c->output_path, "c.bmp");
+  EXPECT_FALSE(queue.take());
+  EXPECT_TRUE(queue.list_done());
+  EXPECT_EQ(queue.listed(), 5u);
+  EXPECT_TRUE(queue.busy());
+
+  EXPECT_FALSE(queue.finish(*b));
+  const auto second = queue.finish(*a);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->image_path, "a");
+  EXPECT_EQ(second->output_path, "a.bmp");
+  const auto third = queue.finish(*second);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->image_path, "a.x");
+  EXPECT_FALSE(queue.finish(*third));
+  EXPECT_FALSE(queue.finish(*c));
+  EXPECT_FALSE(queue.busy());
+}
+
+TEST(WorkQueueTest, StoppingHandsOutNothingMore) {
+  PathList list({"a.raw", "a", "b"});
+  bool stopping = false;
+  WorkQueue queue(list, [&] { return stopping; });
+  const auto a = queue.take();
+  ASSERT_TRUE(a);
+  stopping = true;
+  EXPECT_FALSE(queue.take());
+  EXPECT_FALSE(queue.finish(*a));  // "a" waited for a.bmp: dropped
+  EXPECT_FALSE(queue.busy());
+}
+
+struct ProgressCase {
+  const char* name;
+  ProgressFigures figures;
+  const char* line;
+  const char* summary;
+};
+
+const ProgressCase kProgressCases[] = {
+    {"TotalKnown", {118, 2, 2000, true, 0.25}, "120/2000 images, 2 failed, 480/s, 0:04 left",
+     "118 converted, 2 failed in 0.2 s\n"},
+    {"ListStillRead", {50, 0, 60, false, 2.0}, "50 images, 0 failed, 25/s",
+     "50 converted, 0 failed in 2.0 s\n"},
+    {"NothingDoneYet", {0, 0, 10, true, 0}, "0/10 images, 0 failed, 0/s",
+     "0 converted, 0 failed in 0.0 s\n"},
+    {"MinutesLeft", {100, 0, 10000, true, 10}, "100/10000 images, 0 failed, 10/s, 16:30 left",
+     "100 converted, 0 failed in 10.0 s\n"},
+};
+
+class ProgressTest : public testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressTest, LineAndSummary) {
+  EXPECT_EQ(progress_line(GetParam().figures), GetParam().line);
+  EXPECT_EQ(summary_line(GetParam().figures), GetParam().summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Figures, ProgressTest, testing::ValuesIn(kProgressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace idx2bmp::batch
