@@ -1,0 +1,80 @@
+#!/bin/sh
+# The recipe for many machines: GNU parallel spreads a find -print0 list
+# over two hosts (a stand-in for ssh runs each job here, under the host's
+# name). Every image must be converted exactly once, on either host, byte
+# for byte as idx2bmp converts it.
+# Usage: parallel_recipe_test.sh IDX2BMP_BATCH IDX2BMP
+set -eu
+batch=$1
+reference=$2
+command -v parallel >/dev/null || { echo "GNU parallel not found (Debian package parallel)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/data/sub dir" "$work/reference"
+
+# Tables and images of varied sizes, some names with blanks and quotes.
+python3 - "$work/data" <<'PY'
+import os, random, struct, sys
+data = sys.argv[1]
+rng = random.Random(12)
+for name in ("low.pal", "high.pal"):
+    with open(os.path.join(data, name), "wb") as table:
+        table.write(bytes(rng.randrange(256) for _ in range(8 + 8 * 256)))
+names = ["img%02d.raw" % i for i in range(40)] + ["sub dir/it's %d.raw" % i for i in range(8)]
+for i, name in enumerate(names):
+    width, height = 1 + i % 17, 1 + i % 5
+    with open(os.path.join(data, name), "wb") as image:
+        image.write(struct.pack(">HH", width, height))
+        image.write(bytes(rng.randrange(256) for _ in range(width * height)))
+PY
+
+cat > "$work/ssh" <<'SH'
+#!/bin/sh
+# ssh [options] HOST [--] COMMAND...: runs COMMAND here, noting the host.
+while [ $# -gt 0 ]; do
+  case $1 in
+    -[lpioFJ]) shift 2 ;;
+    -*) shift ;;
+    *) break ;;
+  esac
+done
+host=$1
+shift
+[ "${1-}" = "--" ] && shift
+echo "$host" >> "$RECIPE_HOST_LOG"
+RECIPE_HOST=$host exec sh -c "$*"
+SH
+chmod +x "$work/ssh"
+
+# The batch, wrapped so that each run records its host and its images.
+cat > "$work/idx2bmp-batch" <<SH
+#!/bin/sh
+for argument; do printf '%s\n' "\$RECIPE_HOST \$argument" >> "$work/runs.log"; done
+exec "$batch" "\$@"
+SH
+chmod +x "$work/idx2bmp-batch"
+
+export RECIPE_HOST_LOG="$work/hosts.log"
+cd "$work/data"
+find "$work/data" -name '*.raw' -print0 |
+  parallel -0 -X -N 5 -S 2/hostA,2/hostB --ssh "$work/ssh" \
+    "$work/idx2bmp-batch" -j 2 "$work/data/low.pal" "$work/data/high.pal"
+
+status=0
+for host in hostA hostB; do
+  grep -qx "$host" "$work/hosts.log" || { echo "no job ran on $host" >&2; status=1; }
+done
+find "$work/data" -name '*.raw' | while IFS= read -r image; do
+  runs=$(grep -cxF -e "hostA $image" -e "hostB $image" "$work/runs.log" || true)
+  [ "$runs" = 1 ] || { echo "$image converted $runs times" >&2; echo fail >> "$work/failed"; }
+  copy="$work/reference/image.raw"
+  cp "$image" "$copy"
+  rm -f "$work/reference/image.bmp"
+  (cd "$work/reference" && "$reference" image.raw "$work/data/low.pal" "$work/data/high.pal")
+  cmp -s "${image%.raw}.bmp" "$work/reference/image.bmp" ||
+    { echo "${image%.raw}.bmp differs from idx2bmp's" >&2; echo fail >> "$work/failed"; }
+done
+[ -e "$work/failed" ] && status=1
+[ $status = 0 ] && echo "48 images, each converted once on hostA or hostB, as idx2bmp converts them"
+exit $status
