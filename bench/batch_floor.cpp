@@ -1,0 +1,117 @@
+// The least a batch can cost: the same files opened, held, read and written
+// as idx2bmp-batch does, by the same number of threads, with no work per
+// pixel (each output is a bitmap-sized run of zeros).
+//
+//   batch_floor JOBS LOW_TABLE HIGH_TABLE LIST
+//
+// LIST holds the image paths, each ended by a NUL byte.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "batch_floor: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(2);
+}
+
+int open_held(const std::string& path, int flags, int lock) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0 || flock(fd, lock | LOCK_NB) != 0) fail("open " + path);
+  return fd;
+}
+
+std::size_t read_fully(int fd, std::uint8_t* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::read(fd, data + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("read");
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void write_fully(int fd, const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    ssize_t stored = ::write(fd, data, count);
+    if (stored < 0 && errno == EINTR) continue;
+    if (stored <= 0) fail("write");
+    data += stored;
+    count -= static_cast<std::size_t>(stored);
+  }
+}
+
+void read_table(const std::string& path, std::vector<std::uint8_t>& buffer) {
+  int fd = open_held(path, O_RDONLY, LOCK_SH);
+  read_fully(fd, buffer.data(), 8 + 256 * 8);
+  ::close(fd);
+}
+
+std::string output_path_for(const std::string& image) {
+  const std::size_t cut = image.find_last_of("./\\:");
+  return (cut != std::string::npos && image[cut] == '.' ? image.substr(0, cut) : image) + ".bmp";
+}
+
+void convert(const std::string& image, std::vector<std::uint8_t>& buffer) {
+  int in = open_held(image, O_RDONLY, LOCK_SH);
+  std::size_t got = read_fully(in, buffer.data(), kBufferSize);
+  const std::uint64_t width = got >= 2 ? buffer[0] << 8 | buffer[1] : 0;
+  const std::uint64_t height = got >= 4 ? buffer[2] << 8 | buffer[3] : 0;
+  while (got == kBufferSize) got = read_fully(in, buffer.data(), kBufferSize);
+  const std::uint64_t row = (width * 3 + 3) / 4 * 4;
+  std::uint64_t left = width && height ? 54 + row * height : 0;
+  int out = open_held(output_path_for(image), O_RDWR | O_CREAT, LOCK_EX);
+  if (ftruncate(out, 0) != 0) fail("truncate");
+  std::memset(buffer.data(), 0, kBufferSize);
+  while (left > 0) {
+    const std::size_t n = left < kBufferSize ? static_cast<std::size_t>(left) : kBufferSize;
+    write_fully(out, buffer.data(), n);
+    left -= n;
+  }
+  if (::close(out) != 0) fail("close");
+  ::close(in);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: batch_floor JOBS LOW_TABLE HIGH_TABLE LIST\n");
+    return 2;
+  }
+  const int jobs = std::atoi(argv[1]);
+  std::vector<std::uint8_t> table(8 + 256 * 8);
+  read_table(argv[2], table);
+  read_table(argv[3], table);
+  std::ifstream list_file(argv[4], std::ios::binary);
+  std::vector<std::string> images;
+  for (std::string path; std::getline(list_file, path, '\0');) images.push_back(path);
+
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < jobs; ++i) {
+    workers.emplace_back([&] {
+      std::vector<std::uint8_t> buffer(kBufferSize);
+      for (std::size_t k; (k = next.fetch_add(1)) < images.size();) convert(images[k], buffer);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return 0;
+}
