@@ -26,6 +26,11 @@ PathList::~PathList() {
   if (owns_list_) std::fclose(list_);
 }
 
+std::optional<std::size_t> PathList::known_total() const {
+  if (list_) return std::nullopt;
+  return operands_.size();
+}
+
 std::optional<std::string> PathList::next() {
   if (next_operand_ < operands_.size()) return std::move(operands_[next_operand_++]);
   if (list_ && !exhausted_) {

@@ -25,6 +25,10 @@ class PathList {
   // list's writer is slow.
   std::optional<std::string> next();
 
+  // How many paths there are, when that is known before reading: with no
+  // list file, the number of operands.
+  std::optional<std::size_t> known_total() const;
+
   // True once next() has returned nullopt.
   bool exhausted() const { return exhausted_; }
   // True when reading the list failed before its end.

@@ -9,7 +9,10 @@
 namespace idx2bmp::batch {
 
 WorkQueue::WorkQueue(PathList& list, std::function<bool()> stopping, std::size_t most_waiting)
-    : list_(list), stopping_(std::move(stopping)), most_waiting_(most_waiting) {}
+    : list_(list),
+      stopping_(std::move(stopping)),
+      most_waiting_(most_waiting),
+      known_total_(list.known_total()) {}
 
 std::optional<WorkItem> WorkQueue::take() {
   // Reading and claiming happen under one lock, so an image can never claim
@@ -62,11 +65,13 @@ bool WorkQueue::busy() const {
 }
 
 std::size_t WorkQueue::listed() const {
+  if (known_total_) return *known_total_;
   std::lock_guard state_lock(state_mutex_);
   return listed_;
 }
 
 bool WorkQueue::list_done() const {
+  if (known_total_) return true;
   std::lock_guard state_lock(state_mutex_);
   return list_done_;
 }

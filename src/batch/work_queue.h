@@ -39,7 +39,8 @@ class WorkQueue {
   // True while any image handed out is not finished.
   bool busy() const;
 
-  // Images read from the list so far, and whether that is all of them.
+  // Images read from the list so far (all of them when their number is
+  // known beforehand), and whether that is all of them.
   std::size_t listed() const;
   bool list_done() const;
 
@@ -53,6 +54,7 @@ class WorkQueue {
   std::condition_variable room_to_wait_;
   // Each output being written, with the images waiting for it in list order.
   std::unordered_map<std::string, std::deque<std::string>> busy_outputs_;
+  const std::optional<std::size_t> known_total_;
   std::size_t waiting_ = 0;
   std::size_t listed_ = 0;
   bool list_done_ = false;

@@ -385,9 +385,7 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
   }
   const std::string& error = result.standard_error;
   const std::string newline = GetParam().terminal ? "\r\n" : "\n";  // the terminal adds CR
-  EXPECT_TRUE(std::regex_search(error, std::regex("\r[^\r]*/2 images, 1 failed, ")) ||
-              std::regex_search(error, std::regex("^\r[0-9]+ images, [01] failed, ")))
-      << error;
+  EXPECT_TRUE(std::regex_search(error, std::regex("^\r[0-2]/2 images, [01] failed, [0-9]+/s"))) << error;
   EXPECT_TRUE(std::regex_search(error, std::regex("\r +\r1 converted, 1 failed in [0-9]+\\.[0-9] s" + newline + "$")))
       << error;
 }

@@ -130,6 +130,13 @@ TEST(WorkQueueTest, ImagesWithOneOutputWaitForItInListOrder) {
   EXPECT_FALSE(queue.busy());
 }
 
+TEST(WorkQueueTest, OperandsAloneAreKnownInAdvance) {
+  PathList list({"a", "b", "c"});
+  WorkQueue queue(list, [] { return false; });
+  EXPECT_TRUE(queue.list_done());
+  EXPECT_EQ(queue.listed(), 3u);
+}
+
 TEST(WorkQueueTest, StoppingHandsOutNothingMore) {
   PathList list({"a.raw", "a", "b"});
   bool stopping = false;
