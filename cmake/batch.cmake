@@ -1,6 +1,6 @@
-# idx2bmp-batch: the batch program on the same core, its manual page and
-# install rules, and its tests. A cross build for Windows builds
-# idx2bmp-batch.exe beside idx2bmp.exe.
+# idx2bmp-batch: the batch program on the same core, and its tests. A cross
+# build for Windows builds idx2bmp-batch.exe beside idx2bmp.exe. Its install
+# rules and manual page come with the other programs' in packaging.cmake.
 
 add_library(idx2bmp_batch_core STATIC
   src/batch/batch_run.cpp
@@ -32,32 +32,6 @@ if(MINGW)
   target_link_options(idx2bmp-batch PRIVATE -static)
 endif()
 
-# Install: beside idx2bmp, with its own manual page (a text rendering in the
-# Windows zip). To be folded into cmake/packaging.cmake.
-set(IDX2BMP_BATCH_MANUAL_PAGE ${PROJECT_SOURCE_DIR}/man/idx2bmp-batch.1)
-find_program(IDX2BMP_GROFF groff)
-if(WIN32)
-  install(TARGETS idx2bmp-batch RUNTIME DESTINATION .)
-  if(IDX2BMP_GROFF)
-    set(IDX2BMP_BATCH_MANUAL_TEXT ${PROJECT_BINARY_DIR}/idx2bmp-batch.txt)
-    add_custom_command(
-      OUTPUT ${IDX2BMP_BATCH_MANUAL_TEXT}
-      COMMAND ${CMAKE_COMMAND} -DGROFF=${IDX2BMP_GROFF} -DPAGE=${IDX2BMP_BATCH_MANUAL_PAGE}
-              -DOUTPUT=${IDX2BMP_BATCH_MANUAL_TEXT} -P ${PROJECT_SOURCE_DIR}/cmake/render_manual.cmake
-      DEPENDS ${IDX2BMP_BATCH_MANUAL_PAGE} ${PROJECT_SOURCE_DIR}/cmake/render_manual.cmake
-      COMMENT "Rendering the batch manual as text")
-    add_custom_target(idx2bmp_batch_manual_text ALL DEPENDS ${IDX2BMP_BATCH_MANUAL_TEXT})
-    install(FILES ${IDX2BMP_BATCH_MANUAL_TEXT} DESTINATION .)
-  endif()
-else()
-  include(GNUInstallDirs)
-  install(TARGETS idx2bmp-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${IDX2BMP_BATCH_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
-
 if(IDX2BMP_BUILD_TESTS AND NOT WIN32)
-  add_test(NAME man_page_lint_batch
-           COMMAND ${CMAKE_COMMAND} -DGROFF=${IDX2BMP_GROFF} -DPAGE=${IDX2BMP_BATCH_MANUAL_PAGE}
-                   -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/check_manual.cmake)
   add_subdirectory(tests/batch)
 endif()

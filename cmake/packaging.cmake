@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 
 # The programs the packages hold: each is a target with its manual page in
 # man/<program>.1.
-set(IDX2BMP_PACKAGED_PROGRAMS idx2bmp)
+set(IDX2BMP_PACKAGED_PROGRAMS idx2bmp idx2bmp-batch)
 
 set(IDX2BMP_PACKAGE_MAINTAINER "idx2bmp maintainers <maintainers@idx2bmp.example>"
     CACHE STRING "Maintainer named in the packages, as \"Name <address>\"")
@@ -96,7 +96,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Windows bitmap (BMP) file beside the image.\n"
     "\n"
     "It has no options and converts one image per run; a failure is\n"
-    "reported on standard output with exit status 1.")
+    "reported on standard output with exit status 1. idx2bmp-batch\n"
+    "converts many images with one pair of colour tables, several at once.")
 set(CPACK_STRIP_FILES ON)
 # Directories as Debian wants them whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

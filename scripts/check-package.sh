@@ -89,6 +89,7 @@ architecture=$(dpkg --print-architecture)
 [ "$(field Description | wc -l)" -ge 2 ] || fail "Description has no long description"
 contents=$(dpkg-deb -c "$deb")
 packaged_files=(/usr/bin/idx2bmp /usr/share/man/man1/idx2bmp.1.gz
+  /usr/bin/idx2bmp-batch /usr/share/man/man1/idx2bmp-batch.1.gz
   /usr/share/doc/idx2bmp/copyright /usr/share/doc/idx2bmp/changelog.gz)
 for path in "${packaged_files[@]}"; do
   grep -q " \.$path\$" <<<"$contents" || fail "the package lacks $path"

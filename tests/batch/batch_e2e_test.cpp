@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,7 @@ struct ListCase {
   std::string list_file;  // written as list.txt when not empty
   std::string standard_input;
 };
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNames[] = {"a.raw", "b", "c.d.raw", "short.raw", "empty.raw", "wide.raw"};
 
@@ -246,6 +248,7 @@ struct TableCase {
   Arguments arguments;
   const char* message;
 };
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 const TableCase kTableCases[] = {
     {"MissingLow", {"nolow.pal", "high.pal", "a.raw"}, "Cannot open file nolow.pal."},
@@ -276,6 +279,7 @@ struct HoldCase {
   int lock;
   int exit_code;
 };
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
 const HoldCase kHoldCases[] = {
     {"LowTableReadElsewhere", "low.pal", LOCK_SH, 0},
@@ -313,6 +317,7 @@ struct UsageCase {
   Arguments arguments;
   const char* message;
 };
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 const UsageCase kUsageCases[] = {
     {"UnknownOption", {"--frobnicate", "low.pal", "high.pal", "a.raw"}, "unrecognized option '--frobnicate'"},
@@ -360,6 +365,7 @@ struct ProgressCase {
   const char* option;  // nullptr: none
   bool shown;
 };
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 const ProgressCase kProgressCases[] = {
     {"TerminalByDefault", true, nullptr, true},
@@ -443,6 +449,7 @@ struct StopCase {
   int signal;
   int exit_code;
 };
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 const StopCase kStopCases[] = {
     {"Interrupt", SIGINT, 130},

@@ -2,6 +2,7 @@
 // handed out, and the progress texts.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct ParseCase {
   Progress progress;
   Arguments operands;  // tables, then images
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 const ParseCase kParseCases[] = {
     {"TablesOnly", {"l", "h"}, 0, nullptr, '\n', Progress::automatic, {"l", "h"}},
@@ -69,6 +71,7 @@ struct RequestCase {
   Request request;
   const char* error;  // expected error text, for usage errors
 };
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 const RequestCase kRequestCases[] = {
     {"Help", {"--help"}, Request::help, ""},
@@ -155,6 +158,7 @@ struct ProgressCase {
   const char* line;
   const char* summary;
 };
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 const ProgressCase kProgressCases[] = {
     {"TotalKnown", {118, 2, 2000, true, 0.25}, "120/2000 images, 2 failed, 480/s, 0:04 left",
