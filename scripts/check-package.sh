@@ -192,8 +192,9 @@ zip=$windows_build/$zip_name.zip
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$root/$zip")
 listing=$(cd "$work/zip" && find . -type f | sort)
-[ "$listing" = "$(printf './%s/LICENSE.txt\n./%s/idx2bmp.exe\n./%s/idx2bmp.txt' \
-  "$zip_name" "$zip_name" "$zip_name")" ] || fail "the zip holds $listing"
+[ "$listing" = "$(printf './%s/%s\n' "$zip_name" LICENSE.txt "$zip_name" idx2bmp-batch.exe \
+  "$zip_name" idx2bmp-batch.txt "$zip_name" idx2bmp.exe "$zip_name" idx2bmp.txt)" ] ||
+  fail "the zip holds $listing"
 cmp <(tr -d '\r' <"$work/zip/$zip_name/LICENSE.txt") LICENSE ||
   fail "the zip's LICENSE.txt is not the licence"
 manual=$work/zip/$zip_name/idx2bmp.txt
