@@ -7,6 +7,7 @@
 // LIST holds the image paths, each ended by a NUL byte.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,7 +79,10 @@ void convert(const std::string& image, std::vector<std::uint8_t>& buffer) {
   const std::uint64_t row = (width * 3 + 3) / 4 * 4;
   std::uint64_t left = width && height ? 54 + row * height : 0;
   int out = open_held(output_path_for(image), O_RDWR | O_CREAT, LOCK_EX);
-  if (ftruncate(out, 0) != 0) fail("truncate");
+  // As idx2bmp does: an empty file is not cut, since on ext4 a cut to 0
+  // makes the close write the new content to disk at once.
+  struct stat status;
+  if (fstat(out, &status) != 0 || (status.st_size != 0 && ftruncate(out, 0) != 0)) fail("truncate");
   std::memset(buffer.data(), 0, kBufferSize);
   while (left > 0) {
     const std::size_t n = left < kBufferSize ? static_cast<std::size_t>(left) : kBufferSize;

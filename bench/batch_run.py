@@ -209,13 +209,17 @@ def main():
     limit = 64 + 16 * args.jobs
     print("targets: <= 1.5x the floor, >= 3x faster than the Pillow pool, >= 10x faster than"
           " xargs on the small images, time linear, peak RSS flat and <= %d MiB" % limit)
+    # Linearity and flat memory show where the images far outnumber the jobs:
+    # with 16 large images and 15 jobs, half the set also leaves jobs idle.
     for size, f in results.items():
-        print("  %4d x %-4d  %.2fx floor %s  %.1fx Pillow %s%s  linear %.2f %s  peak %.1f MiB %s"
+        small = size == 256
+        print("  %4d x %-4d  %.2fx floor %s  %.1fx Pillow %s%s  all/half %.2f%s  peak %.1f MiB %s%s"
               % (size, size, f["floor"], mark(f["floor"] <= 1.5), f["pillow"],
                  mark(f["pillow"] >= 3),
-                 "  %.1fx xargs %s" % (f["xargs"], mark(f["xargs"] >= 10)) if size == 256 else "",
-                 f["linear"], mark(1.7 <= f["linear"] <= 2.3), f["peak"],
-                 mark(f["peak"] <= limit and f["peak"] <= 1.25 * f["peak half"] + 8)))
+                 "  %.1fx xargs %s" % (f["xargs"], mark(f["xargs"] >= 10)) if small else "",
+                 f["linear"], " " + mark(1.7 <= f["linear"] <= 2.3) if small else "", f["peak"],
+                 mark(f["peak"] <= limit),
+                 " flat " + mark(f["peak"] <= 1.25 * f["peak half"] + 8) if small else ""))
 
 
 if __name__ == "__main__":
