@@ -116,6 +116,7 @@ class BatchTest : public testing::Test {
 struct ListCase {
   const char* name;
   Arguments options;      // before the tables
+  Arguments operands;     // after them
   std::string list_file;  // written as list.txt when not empty
   std::string standard_input;
 };
@@ -124,11 +125,12 @@ void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 const std::string kNames[] = {"a.raw", "b", "c.d.raw", "short.raw", "empty.raw", "wide.raw"};
 
 const ListCase kListCases[] = {
-    {"Operands", {}, "", ""},
-    {"LinesFromFile", {"-f", "list.txt"}, "a.raw\nb\nc.d.raw\nshort.raw\nempty.raw\nwide.raw", ""},
-    {"NulFromStandardInput", {"-0", "--files-from=-"}, "",
+    {"Operands", {}, {std::begin(kNames), std::end(kNames)}, "", ""},
+    {"LinesFromFile", {"-f", "list.txt"}, {}, "a.raw\nb\nc.d.raw\nshort.raw\nempty.raw\nwide.raw", ""},
+    {"NulFromStandardInput", {"-0", "--files-from=-"}, {}, "",
      std::string("a.raw\0b\0c.d.raw\0short.raw\0empty.raw\0wide.raw\0", 45)},
-    {"SomeOperandsThenList", {"-j", "2", "--files-from", "list.txt"}, "short.raw\nempty.raw\nwide.raw\n", ""},
+    {"SomeOperandsThenList", {"-j", "2", "--files-from", "list.txt"}, {"a.raw", "b", "c.d.raw"},
+     "short.raw\nempty.raw\nwide.raw\n", ""},
 };
 
 class ListTest : public BatchTest, public testing::WithParamInterface<ListCase> {};
@@ -144,11 +146,7 @@ TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
   if (!c.list_file.empty()) e2e::write_file(dir_ / "list.txt", c.list_file);
   Arguments arguments = c.options;
   arguments.insert(arguments.end(), {"low.pal", "high.pal"});
-  if (c.list_file.empty() && c.standard_input.empty()) {
-    arguments.insert(arguments.end(), std::begin(kNames), std::end(kNames));
-  } else if (std::string(c.name) == "SomeOperandsThenList") {
-    arguments.insert(arguments.end(), {"a.raw", "b", "c.d.raw"});
-  }
+  arguments.insert(arguments.end(), c.operands.begin(), c.operands.end());
   ChildSetup setup;
   setup.standard_input = c.standard_input;
   const ChildRun result = batch(arguments, setup);
@@ -481,7 +479,6 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
   EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
   EXPECT_FALSE(exists(dir_ / "later.bmp"));
-  e2e::write_file(dir_ / "slow.raw.copy", content);
   const Reference expected = reference("slow.copy", "slow.bmp");
   EXPECT_EQ(e2e::read_file(dir_ / "slow.bmp"), expected.output);
 }
