@@ -95,9 +95,11 @@ TEST(CommandLineArgument, NthAfterTheProgramNameOrEmpty) {
   EXPECT_EQ(command_line_argument(4), "");
   EXPECT_EQ(command_line_argument(0), "");
   EXPECT_EQ(command_line_argument_count(), 3u);
+  EXPECT_EQ(command_line_arguments(), (Arguments{"a b", "", "c"}));
   set_command_line(1, argv);
   EXPECT_EQ(command_line_argument(1), "");
   EXPECT_EQ(command_line_argument_count(), 0u);
+  EXPECT_EQ(command_line_arguments(), Arguments{});
   set_command_line(0, nullptr);
 }
 #endif

@@ -16,6 +16,10 @@ void set_command_line(int argc, char** argv) noexcept;
 // How many arguments follow the program's name.
 std::size_t command_line_argument_count() noexcept;
 
+// Copies of every argument after the program's name, for a program that
+// uses them all.
+std::vector<std::string> command_line_arguments();
+
 // A copy of argument n (1 for the first after the program's name); empty
 // when fewer than n were given.
 std::string command_line_argument(int n);

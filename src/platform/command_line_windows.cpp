@@ -15,6 +15,12 @@ std::size_t command_line_argument_count() noexcept {
   return items > 1 ? items - 1 : 0;
 }
 
+std::vector<std::string> command_line_arguments() {
+  std::vector<std::string> items = split_command_line(GetCommandLineA());
+  if (!items.empty()) items.erase(items.begin());
+  return items;
+}
+
 // Only the argument asked for is copied, inside the run: the ones it ignores
 // cost nothing, and memory running out for those it uses is reported.
 std::string command_line_argument(int n) {
