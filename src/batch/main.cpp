@@ -17,13 +17,11 @@ constexpr int kExitUsage = 2;
 
 int main(int argc, char** argv) {
   using namespace idx2bmp;
-  set_command_line(argc, argv);
   ignore_write_signals();
-  std::vector<std::string> arguments;
-  for (std::size_t n = 1; n <= command_line_argument_count(); ++n) {
-    arguments.push_back(command_line_argument(static_cast<int>(n)));
-  }
-  const batch::ParsedCommandLine parsed = batch::parse_command_line(arguments);
+  set_command_line(argc, argv);
+  // Windows splits its one command-line string once here, not once for
+  // each of what may be thousands of images.
+  const batch::ParsedCommandLine parsed = batch::parse_command_line(command_line_arguments());
   switch (parsed.request) {
     case batch::Request::help:
       write_standard_output(batch::usage_text());
