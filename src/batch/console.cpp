@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/program.h"
+#include "platform/standard_output.h"
 #include "platform/terminal.h"
 
 namespace idx2bmp::batch {
