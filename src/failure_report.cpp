@@ -6,7 +6,7 @@
 
 #include "platform/failure.h"
 #include "platform/program.h"
-#include "platform/standard_output.h"
+#include "platform/standard_streams.h"
 
 namespace idx2bmp {
 namespace {

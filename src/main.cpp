@@ -6,7 +6,7 @@
 #include "failure_report.h"
 #include "platform/command_line.h"
 #include "platform/program.h"
-#include "platform/standard_output.h"
+#include "platform/standard_streams.h"
 #include "usage.h"
 
 int main(int argc, char** argv) {

@@ -20,7 +20,7 @@
 #include "platform/processors.h"
 #include "platform/program.h"
 #include "platform/stop_request.h"
-#include "platform/terminal.h"
+#include "platform/standard_streams.h"
 
 namespace idx2bmp::batch {
 namespace {

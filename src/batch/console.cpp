@@ -4,8 +4,7 @@
 #include <cstdio>
 
 #include "platform/program.h"
-#include "platform/standard_output.h"
-#include "platform/terminal.h"
+#include "platform/standard_streams.h"
 
 namespace idx2bmp::batch {
 namespace {

@@ -7,8 +7,7 @@
 #include "batch/options.h"
 #include "platform/command_line.h"
 #include "platform/program.h"
-#include "platform/standard_output.h"
-#include "platform/terminal.h"
+#include "platform/standard_streams.h"
 
 namespace {
 

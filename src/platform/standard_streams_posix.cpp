@@ -1,0 +1,36 @@
+// Standard output and error on POSIX systems.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/standard_streams.h"
+
+namespace idx2bmp {
+namespace {
+
+void write_whole(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    // A caller may have made the stream non-blocking: a full pipe then says
+    // EAGAIN, and the bytes wait until the pipe can take them.
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{fd, POLLOUT, 0};
+      if (::poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+      return;
+    }
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void write_standard_output(std::string_view bytes) noexcept { write_whole(STDOUT_FILENO, bytes); }
+
+void write_standard_error(std::string_view bytes) noexcept { write_whole(STDERR_FILENO, bytes); }
+
+bool standard_error_is_terminal() noexcept { return isatty(STDERR_FILENO) == 1; }
+
+}  // namespace idx2bmp
