@@ -2,7 +2,8 @@
 # Builds idx2bmp with line coverage, runs the unit and end-to-end tests, and
 # prints the line coverage of each file of src/ (POSIX sources; the Windows
 # ones are not built here). Needs Debian's gcovr besides the usual tools.
-# src/README.md says which lines are expected to stay unreached and why.
+# The README (its layout section) says which lines are expected to stay
+# unreached and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-coverage}

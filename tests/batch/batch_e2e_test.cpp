@@ -160,6 +160,24 @@ TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
 INSTANTIATE_TEST_SUITE_P(Lists, ListTest, testing::ValuesIn(kListCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A list that cannot be opened stops the run before any image; one that
+// cannot be read (a directory) ends it after the images given before it.
+// Either way the exit status is 1 and standard error says why.
+TEST_F(BatchTest, ListThatFailsEndsTheRunWithStatusOne) {
+  image("a.raw", 5, 3, 1);
+  const ChildRun missing = batch({"-f", "no-such-list", "low.pal", "high.pal", "a.raw"});
+  EXPECT_TRUE(missing.exited && missing.exit_code == 1) << describe(missing);
+  EXPECT_NE(missing.standard_error.find("no-such-list"), std::string::npos) << missing.standard_error;
+  EXPECT_FALSE(exists(dir_ / "a.bmp"));
+
+  ASSERT_EQ(mkdir((dir_ / "listdir").c_str(), 0700), 0);
+  const ChildRun unreadable = batch({"-f", "listdir", "low.pal", "high.pal", "a.raw"});
+  EXPECT_TRUE(unreadable.exited && unreadable.exit_code == 1) << describe(unreadable);
+  EXPECT_EQ(unreadable.standard_output, "");
+  EXPECT_EQ(unreadable.standard_error, "idx2bmp-batch: reading the list of images failed\n");
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
+}
+
 // A missing image and one that is its own output fail with idx2bmp's
 // reports, each whole, and the rest are converted.
 TEST_F(BatchTest, WindowsFailuresAmongSuccesses) {
