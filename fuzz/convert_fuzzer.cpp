@@ -31,9 +31,9 @@ namespace {
 
 // Rasters up to this many pixels are converted and checked; larger ones cost
 // too much time a run, except those whose file would pass 4 GiB, which must
-// fail before any pixel store is made. Twice the converter's 1 MiB read block,
-// so that pixels read in more than one block are reached.
-constexpr std::uint64_t kLargestCheckedPixels = std::uint64_t{1} << 21;
+// fail before any pixel store is made. Four times the converter's 64 KiB read
+// block, so that pixels read in more than one block are reached.
+constexpr std::uint64_t kLargestCheckedPixels = std::uint64_t{1} << 18;
 constexpr std::uint64_t kLargestBitmapFile = 0xFFFFFFFF;
 
 // A raster refused for its size must be refused without allocating anything

@@ -20,8 +20,10 @@ namespace {
 
 constexpr std::uint64_t kPixelsOffset = 4;
 
-// Pixel rows are read and encoded about this many indices at a time.
-constexpr std::size_t kReadBlockSize = 1 << 20;
+// Pixel rows are read and encoded about this many indices at a time: small
+// enough that a block's encoded rows stay in the caches on their way to the
+// write, which matters most when every core converts an image at once.
+constexpr std::size_t kReadBlockSize = 64 * 1024;
 
 // Encoded blocks in flight: one being written while the next ones are made.
 constexpr std::size_t kEncodedBlocks = 3;
