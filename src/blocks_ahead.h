@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -36,6 +37,8 @@ void make_blocks_ahead(std::size_t count, std::size_t block_size, std::uint8_t* 
       });
     } catch (const std::system_error&) {
       // No thread to be had: the blocks go one by one below.
+    } catch (const std::bad_alloc&) {
+      // Nor memory for one: the output exists already, so go on without.
     }
   }
   if (!maker.joinable()) {

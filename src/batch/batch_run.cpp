@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,8 +20,8 @@
 #include "platform/failure.h"
 #include "platform/processors.h"
 #include "platform/program.h"
-#include "platform/stop_request.h"
 #include "platform/standard_streams.h"
+#include "platform/stop_request.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -66,11 +67,19 @@ class Batch {
   }
 
   void work() {
-    std::optional<WorkItem> item = queue_.take();
-    while (item) {
-      convert(*item);
-      std::optional<WorkItem> next = queue_.finish(*item);
-      item = next ? std::move(next) : queue_.take();
+    try {
+      std::optional<WorkItem> item = queue_.take();
+      while (item) {
+        convert(*item);
+        std::optional<WorkItem> next = queue_.finish(*item);
+        item = next ? std::move(next) : queue_.take();
+      }
+    } catch (const std::bad_alloc&) {
+      // Memory ran out in the queue itself, outside any one image: reported
+      // and counted as a failure, and this worker takes no more.
+      counters_.failed.fetch_add(1);
+      const std::string report = report_of_memory_exhaustion();
+      if (!report.empty()) console_.report(report);
     }
     counters_.workers_running.fetch_sub(1);
   }
@@ -78,6 +87,8 @@ class Batch {
   // Starts the workers; false when not even one could be started.
   bool start(unsigned jobs) {
     started_at_ = Clock::now();
+    // Taken now: a vector growing while its threads run could not be given up.
+    workers_.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) {
       counters_.workers_running.fetch_add(1);
       try {

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "platform/program.h"
 #include "platform/standard_streams.h"
 
 namespace idx2bmp::batch {

@@ -5,20 +5,17 @@
 
 #include "batch/batch_run.h"
 #include "batch/options.h"
+#include "failure_report.h"
 #include "platform/command_line.h"
 #include "platform/program.h"
 #include "platform/standard_streams.h"
 
+namespace idx2bmp {
 namespace {
 
 constexpr int kExitUsage = 2;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace idx2bmp;
-  ignore_write_signals();
-  set_command_line(argc, argv);
+int run_command_line() {
   // Windows splits its one command-line string once here, not once for
   // each of what may be thousands of images.
   const batch::ParsedCommandLine parsed = batch::parse_command_line(command_line_arguments());
@@ -37,4 +34,18 @@ int main(int argc, char** argv) {
       break;
   }
   return batch::run_batch(parsed.options);
+}
+
+}  // namespace
+}  // namespace idx2bmp
+
+int main(int argc, char** argv) {
+  using namespace idx2bmp;
+  ignore_write_signals();
+  set_command_line(argc, argv);
+  // Memory running out outside the conversions (the command line, the list,
+  // the workers' start) is reported as idx2bmp reports it.
+  int status = kExitFailure;
+  const int reported = run_with_failure_report([&] { status = run_command_line(); });
+  return reported == kExitSuccess ? status : reported;
 }

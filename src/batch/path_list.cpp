@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/standard_streams.h"
+
 namespace idx2bmp::batch {
 
 PathList::PathList(std::vector<std::string> operands) : operands_(std::move(operands)) {}
@@ -35,13 +37,22 @@ std::optional<std::string> PathList::next() {
   if (next_operand_ < operands_.size()) return std::move(operands_[next_operand_++]);
   if (list_ && !exhausted_) {
     std::string path;
-    int c;
-    while ((c = std::getc(list_)) != EOF) {
+    for (;;) {
+      const int c = std::getc(list_);
+      if (c == EOF) {
+        // A non-blocking standard input says "nothing yet", not "no more".
+        if (std::ferror(list_) && wait_until_readable(list_)) {
+          std::clearerr(list_);
+          continue;
+        }
+        break;
+      }
       if (c == static_cast<unsigned char>(separator_)) return path;
       path.push_back(static_cast<char>(c));
     }
     read_failed_ = std::ferror(list_) != 0;
-    if (!path.empty()) return path;
+    // An entry cut short by a failed read is no path of the list.
+    if (!path.empty() && !read_failed_) return path;
   }
   exhausted_ = true;
   return std::nullopt;

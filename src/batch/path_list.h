@@ -29,8 +29,6 @@ class PathList {
   // list file, the number of operands.
   std::optional<std::size_t> known_total() const;
 
-  // True once next() has returned nullopt.
-  bool exhausted() const { return exhausted_; }
   // True when reading the list failed before its end.
   bool read_failed() const { return read_failed_; }
 

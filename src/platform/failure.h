@@ -1,7 +1,8 @@
 // The failure classes of idx2bmp and the helper that raises them.
 //
-// Every failure is an exception carrying its class name and message; the one
-// top-level handler turns it into the failure report. Each raise records the
+// Every failure is an exception carrying its class name and message; the
+// top-level handler (in the batch program, the one around each image) turns
+// it into the failure report. Each raise records the
 // code address it came from, relative to the program's image, so the report
 // names the same place on every run.
 #pragma once

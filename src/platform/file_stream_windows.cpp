@@ -78,6 +78,8 @@ std::size_t native_read(NativeFile file, void* destination, std::size_t count) n
 std::size_t native_read_at(NativeFile file, std::uint64_t position, void* destination,
                            std::size_t count) noexcept {
   if (position > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  // A pipe or a console would read in sequence, whatever the offset.
+  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) return 0;
   if (count > kLargestRequest) count = kLargestRequest;
   // A read at an offset moves the file pointer of a synchronous handle:
   // put it back, so sequential reads go on where they were.

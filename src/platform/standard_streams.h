@@ -1,7 +1,9 @@
-// The program's standard output, where reports go, and standard error, where
-// the batch program draws its progress line.
+// The program's standard output, where reports go, standard error, where the
+// batch program draws its progress line, and the waits that a caller's
+// non-blocking standard streams need.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 namespace idx2bmp {
@@ -14,5 +16,11 @@ void write_standard_error(std::string_view bytes) noexcept;
 
 // True when standard error is a terminal (a console on Windows).
 bool standard_error_is_terminal() noexcept;
+
+// Called at once when a read of the stream has just failed. When it failed
+// only because the stream is non-blocking and has nothing yet (a caller may
+// have made standard input so), waits until it has and returns true: read
+// on. Otherwise returns false: the failure is real.
+bool wait_until_readable(std::FILE* stream) noexcept;
 
 }  // namespace idx2bmp

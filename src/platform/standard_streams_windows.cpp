@@ -27,6 +27,9 @@ void write_standard_output(std::string_view bytes) noexcept {
 
 void write_standard_error(std::string_view bytes) noexcept { write_whole(STD_ERROR_HANDLE, bytes); }
 
+// Standard handles are never non-blocking there: a failed read is real.
+bool wait_until_readable(std::FILE*) noexcept { return false; }
+
 bool standard_error_is_terminal() noexcept {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;

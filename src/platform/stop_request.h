@@ -1,11 +1,12 @@
-// Requests to stop the run from outside: SIGINT and SIGTERM on POSIX; Ctrl+C,
-// Ctrl+Break and closing the console on Windows.
+// Requests to stop the run from outside: SIGINT and SIGTERM on POSIX; Ctrl+C
+// and Ctrl+Break on Windows. (Closing the console is recorded too, but there
+// Windows ends the process as soon as the handler returns.)
 #pragma once
 
 namespace idx2bmp {
 
 inline constexpr int kExitInterrupted = 130;  // SIGINT, Ctrl+C
-inline constexpr int kExitTerminated = 143;   // SIGTERM, Ctrl+Break, console closed
+inline constexpr int kExitTerminated = 143;   // SIGTERM, Ctrl+Break
 
 // From now on, the first request is recorded and the run goes on; a second
 // one ends the process at once.

@@ -2,16 +2,19 @@
 // the built idx2bmp writes for the same image, the reports, the exit
 // statuses, the progress line on a terminal only, and stop requests. The
 // tests named Windows* also run against idx2bmp-batch.exe under Wine.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <ostream>
 #include <string>
@@ -159,6 +162,42 @@ TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Lists, ListTest, testing::ValuesIn(kListCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(__SANITIZE_ADDRESS__)
+#define IDX2BMP_BATCH_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IDX2BMP_BATCH_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+// Under address-space limits too small for its copies of twenty long
+// arguments, or for its worker threads, the batch reports and exits with
+// status 1; it never dies of an uncaught exception.
+TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
+#ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (access(prlimit.c_str(), X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no " << prlimit;
+  for (const char* limit : {"--as=8500000", "--as=12000000", "--as=16000000"}) {
+    SCOPED_TRACE(limit);
+    Arguments command = {prlimit, limit, program_, "-j", "2", "low.pal", "high.pal"};
+    command.insert(command.end(), 20, std::string(100000, 'x'));
+    ChildSetup setup;
+    setup.working_directory = dir_.path();
+    const ChildRun result = run(command, setup);
+    if (result.exited && result.exit_code == 127) continue;  // too little to load the program
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(result.exit_code, 1) << describe(result);
+    if (result.standard_output.empty()) {
+      EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot start a worker thread\n");
+    } else {
+      EXPECT_EQ(result.standard_error, "");
+      EXPECT_EQ(result.standard_output.rfind("Exception E", 0), 0u) << result.standard_output;
+    }
+  }
+}
 
 // A list that cannot be opened stops the run before any image; one that
 // cannot be read (a directory) ends it after the images given before it.
@@ -519,6 +558,48 @@ TEST_F(BatchTest, SecondInterruptEndsAtOnce) {
   ASSERT_TRUE(started);
   EXPECT_FALSE(result.exited) << describe(result);
   EXPECT_EQ(result.signal, SIGINT);
+}
+
+// Whether some thread of the process sleeps in poll.
+bool polling(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* directory = opendir(tasks.c_str());
+  if (directory == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(directory)) {
+    std::ifstream status(tasks + "/" + entry->d_name + "/syscall");
+    long call = -1;
+    if (status >> call && (call == SYS_poll || call == SYS_ppoll)) found = true;
+  }
+  closedir(directory);
+  return found;
+}
+
+// A caller may hand over a non-blocking standard input: a list entry that
+// has not fully arrived is waited for, not taken as a path or the end.
+TEST_F(BatchTest, NonBlockingListOnStandardInputIsWaitedFor) {
+  image("a.raw", 5, 3, 1);
+  image("b.raw", 2, 2, 2);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(write(ends[1], "a.r", 3), 3);
+  ChildSetup setup;
+  setup.standard_input_descriptor = ends[0];
+  setup.while_running = [&](pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!polling(pid) && kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(write(ends[1], "aw\nb.raw\n", 9), 9);
+    close(ends[1]);
+  };
+  const ChildRun result = batch({"-f", "-", "low.pal", "high.pal"}, setup);
+  close(ends[0]);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(result.standard_output, "");
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
+  expect_output_as_idx2bmp("b.raw", "b.bmp");
 }
 
 // A list that never ends: the stop is honoured while the batch waits for it.

@@ -68,7 +68,7 @@ ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup)
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (!setup.working_directory.empty() && chdir(setup.working_directory.c_str()) != 0) _exit(127);
-    dup2(input, 0);
+    dup2(setup.standard_input_descriptor >= 0 ? setup.standard_input_descriptor : input, 0);
     dup2(output, 1);
     dup2(error, 2);
     std::vector<char*> argv;

@@ -22,6 +22,7 @@ struct ChildRun {
 struct ChildSetup {
   std::string working_directory;
   std::string standard_input;  // bytes the child reads on descriptor 0
+  int standard_input_descriptor = -1;  // when set, descriptor 0 instead
   bool standard_error_on_terminal = false;
   std::function<void(pid_t)> while_running;
 };
