@@ -143,9 +143,10 @@ TEST(PixelPath, FailingWriteEndsTheRunWhileBlocksAreEncodedAhead) {
   const std::string image = dir.file("gone.raw");
   test::write_file(image, reference::image_file(1500, 2000, index_pattern(3000000)));
   ASSERT_EQ(mkfifo(dir.file("gone.bmp").c_str(), 0600), 0);
-  const int reader = ::open(dir.file("gone.bmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Opened for writing too, so that its reads wait for the conversion's
+  // data instead of seeing an end of file before the conversion opens it.
+  const int reader = ::open(dir.file("gone.bmp").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  ::fcntl(reader, F_SETFL, 0);
   std::thread first_megabyte([reader] {
     std::vector<std::uint8_t> chunk(1 << 16);
     for (std::size_t taken = 0; taken < (1u << 20);) {
