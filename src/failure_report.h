@@ -17,6 +17,12 @@ inline constexpr int kExitFailure = 1;
 std::string format_failure_report(std::string_view class_name, std::string_view module,
                                   std::uint32_t offset, std::string_view message);
 
+// Inside a handler of an Exception or std::bad_alloc: the report of the
+// failure being handled (EOutOfMemory "Out of memory" for std::bad_alloc),
+// with module as the program's name. Empty when memory runs out for the
+// report itself.
+std::string current_failure_report(std::string_view module) noexcept;
+
 // Runs the conversion. Returns kExitSuccess when it returns, silently; after
 // any failure (memory exhaustion included) writes the report to standard
 // output and returns kExitFailure.

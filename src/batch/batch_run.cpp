@@ -30,11 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
-// Memory running out has no raise site of its own: it is reported here.
-[[gnu::noinline]] std::uint32_t out_of_memory_offset() {
-  return program_image_offset(__builtin_return_address(0));
-}
-
 struct Counters {
   std::atomic<std::size_t> converted{0};
   std::atomic<std::size_t> failed{0};
@@ -51,19 +46,18 @@ class Batch {
 
   // Converts one image; a failure is reported and counted.
   void convert(const WorkItem& item) {
-    std::optional<std::string> report;
+    std::string report;
     try {
       convert_image(item.image_path, palette_, Hold::shared_read);
       counters_.converted.fetch_add(1);
       return;
-    } catch (const Exception& failure) {
-      report = format_failure_report(failure.class_name(), module_, failure.raise_offset(),
-                                     failure.message());
+    } catch (const Exception&) {
+      report = current_failure_report(module_);
     } catch (const std::bad_alloc&) {
-      report = report_of_memory_exhaustion();
+      report = current_failure_report(module_);
     }
     counters_.failed.fetch_add(1);
-    if (report) console_.report(*report);
+    if (!report.empty()) console_.report(report);
   }
 
   void work() {
@@ -78,7 +72,7 @@ class Batch {
       // Memory ran out in the queue itself, outside any one image: reported
       // and counted as a failure, and this worker takes no more.
       counters_.failed.fetch_add(1);
-      const std::string report = report_of_memory_exhaustion();
+      const std::string report = current_failure_report(module_);
       if (!report.empty()) console_.report(report);
     }
     counters_.workers_running.fetch_sub(1);
@@ -140,15 +134,6 @@ class Batch {
 
  private:
   bool conversions_under_way() const { return queue_.busy(); }
-
-  std::string report_of_memory_exhaustion() noexcept {
-    try {
-      return format_failure_report("EOutOfMemory", module_, out_of_memory_offset(),
-                                   "Out of memory");
-    } catch (const std::bad_alloc&) {
-      return {};
-    }
-  }
 
   WorkQueue queue_;
   const Palette& palette_;
