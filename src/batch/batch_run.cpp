@@ -100,7 +100,13 @@ class Batch {
   // workers all ended (else some are blocked reading the list).
   bool wait_for_workers() {
     for (;;) {
-      console_.show_progress(progress_line(figures()));
+      try {
+        console_.show_progress(progress_line(figures()));
+      } catch (const std::bad_alloc&) {
+        // No line this time, for want of memory. The workers must not be
+        // left running behind an escaping failure: their threads would end
+        // the process.
+      }
       const auto until = Clock::now() + kRedrawInterval;
       while (Clock::now() < until) {
         if (counters_.workers_running.load() == 0) return true;
