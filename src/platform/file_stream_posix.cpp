@@ -36,12 +36,12 @@ mode_t type_at(const char* path) noexcept {
   return ::stat(path, &status) == 0 ? status.st_mode & S_IFMT : 0;
 }
 
-// A FIFO or a device is opened with O_NONBLOCK, so that a FIFO without a
-// partner cannot stop the open forever. A regular file is not: there the
-// flag would turn the wait for a lease elsewhere to be given up (a Samba
-// oplock, say) into an immediate failure.
-int open_locked(const char* path, int flags, Hold hold, mode_t mode = 0) noexcept {
-  const mode_t type = type_at(path);
+// Opens the file, of type as type_at gave it, and locks it. A FIFO or a
+// device is opened with O_NONBLOCK, so that a FIFO without a partner cannot
+// stop the open forever. A regular file is not: there the flag would turn
+// the wait for a lease elsewhere to be given up (a Samba oplock, say) into
+// an immediate failure.
+int open_locked(const char* path, mode_t type, int flags, Hold hold, mode_t mode = 0) noexcept {
   if (type != 0 && type != S_IFREG) flags |= O_NONBLOCK;
   int fd;
   do {
@@ -79,7 +79,7 @@ void make_blocking(int fd) noexcept { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O
 
 NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept {
   if (path.empty()) return kInvalidFile;
-  int fd = open_locked(path.c_str(), O_RDONLY, hold);
+  int fd = open_locked(path.c_str(), type_at(path.c_str()), O_RDONLY, hold);
   if (fd < 0) return kInvalidFile;
   struct stat status;
   if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
@@ -96,11 +96,12 @@ NativeFile native_create(const std::string& path, NativeFile must_differ_from) n
   // non-blocking open fails at once without one). Opened for reading too,
   // even for a moment, it would complete a waiting reader's open and, once
   // closed, hand that reader an end of file before any data.
-  const bool fifo = type_at(path.c_str()) == S_IFIFO;
+  const mode_t type = type_at(path.c_str());
+  const bool fifo = type == S_IFIFO;
   // No O_TRUNC: the file is cut only once it is held, so a create that fails
   // because the file is held elsewhere leaves its content as it was.
-  int fd = fifo ? open_locked(path.c_str(), O_WRONLY, Hold::exclusive)
-                : open_locked(path.c_str(), O_RDWR | O_CREAT, Hold::exclusive, 0666);
+  int fd = fifo ? open_locked(path.c_str(), type, O_WRONLY, Hold::exclusive)
+                : open_locked(path.c_str(), type, O_RDWR | O_CREAT, Hold::exclusive, 0666);
   if (fd < 0) return kInvalidFile;
   // Locks may be missing, or only between processes (NFS, CIFS): the file's
   // identity, not its lock, keeps the output from being the image itself. A
