@@ -176,10 +176,9 @@ int run_batch(const Options& options) {
   }
   catch_stop_requests();
 
-  Palette palette{};
-  const int tables = run_with_failure_report(
-      [&] { palette = LoadPalette(options.low_table, options.high_table, Hold::shared_read); });
-  if (tables != kExitSuccess) return tables;
+  // A table that cannot be opened leaves here, before any image, for the
+  // failure report around the whole run.
+  const Palette palette = LoadPalette(options.low_table, options.high_table, Hold::shared_read);
 
   const bool progress_shown = progress_wanted(options.progress);
   Batch batch(*list, palette, progress_shown);

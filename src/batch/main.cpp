@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
   using namespace idx2bmp;
   ignore_write_signals();
   set_command_line(argc, argv);
-  // Memory running out outside the conversions (the command line, the list,
-  // the workers' start) is reported as idx2bmp reports it.
+  // A table that cannot be opened, and memory running out outside the
+  // conversions (the command line, the list, the workers' start), are
+  // reported as idx2bmp reports them.
   int status = kExitFailure;
   const int reported = run_with_failure_report([&] { status = run_command_line(); });
   return reported == kExitSuccess ? status : reported;

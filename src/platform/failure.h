@@ -2,9 +2,9 @@
 //
 // Every failure is an exception carrying its class name and message; the
 // top-level handler (in the batch program, the one around each image) turns
-// it into the failure report. Each raise records the
-// code address it came from, relative to the program's image, so the report
-// names the same place on every run.
+// it into the failure report. Each raise records the code address it came
+// from, relative to the program's image, so the report names the same place
+// on every run.
 #pragma once
 
 #include <cstdint>
