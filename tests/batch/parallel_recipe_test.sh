@@ -43,7 +43,9 @@ host=$1
 shift
 [ "${1-}" = "--" ] && shift
 echo "$host" >> "$RECIPE_HOST_LOG"
-RECIPE_HOST=$host exec sh -c "$*"
+# A login over ssh sets SHELL, and parallel's job wrapper runs the job with
+# it: without it every job would do nothing and still succeed.
+SHELL=/bin/sh RECIPE_HOST=$host exec sh -c "$*"
 SH
 chmod +x "$work/ssh"
 
