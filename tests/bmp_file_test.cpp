@@ -98,6 +98,32 @@ TEST(BitmapFile, EveryIndexTakesItsOwnColour) {
   }
 }
 
+// Pixels are packed eight at a time, the rest one by one: at every width
+// up to two words and a rest, each pixel keeps its own colour and place.
+TEST(BitmapFile, EveryPixelKeepsItsPlaceAtEveryWidth) {
+  Palette palette{};
+  for (unsigned i = 0; i < 256; ++i) palette[i] = (0x00010203u * (i + 1) ^ i << 20) & 0xFFFFFF;
+  for (std::uint32_t width = 1; width <= 25; ++width) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    Bytes indices(2 * width);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const Bytes file = file_of(width, 2, indices, palette);
+    const auto row_size = static_cast<std::size_t>(bitmap_row_size(width));
+    for (std::size_t file_row = 0; file_row < 2; ++file_row) {
+      Bytes expected_row;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const Colour colour = palette[indices[(1 - file_row) * width + x]];
+        expected_row.insert(expected_row.end(),
+                            {blue_of(colour), green_of(colour), red_of(colour)});
+      }
+      expected_row.resize(row_size, 0);
+      const auto start = file.begin() + 54 + static_cast<std::ptrdiff_t>(file_row * row_size);
+      EXPECT_EQ(Bytes(start, start + static_cast<std::ptrdiff_t>(row_size)), expected_row)
+          << "file row " << file_row;
+    }
+  }
+}
+
 TEST(BitmapFile, SizesPass32BitsAndTheLimitIsTheLargestFile) {
   // 54 + 196608 x 21845: the largest 65535-wide picture that fits.
   EXPECT_EQ(bitmap_file_size(65535, 21845), 4294901814u);

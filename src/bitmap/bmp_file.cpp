@@ -1,6 +1,7 @@
 // The 24-bit bitmap file's headers, field by field, and its pixel rows.
 #include "bitmap/bmp_file.h"
 
+#include <bit>
 #include <cstring>
 
 namespace idx2bmp {
@@ -49,25 +50,48 @@ void write_bitmap_headers(const ByteSink& sink, std::uint32_t width, std::uint32
 StoredColours stored_colours(const std::array<Colour, 256>& palette) {
   StoredColours stored;
   for (std::size_t i = 0; i < palette.size(); ++i) {
-    stored[i] = {blue_of(palette[i]), green_of(palette[i]), red_of(palette[i]), 0};
+    stored[i] = std::uint32_t{blue_of(palette[i])} | std::uint32_t{green_of(palette[i])} << 8 |
+                std::uint32_t{red_of(palette[i])} << 16;
   }
   return stored;
 }
+
+namespace {
+
+// The words below go out in the host's byte order.
+static_assert(std::endian::native == std::endian::little);
+
+void put_word(std::uint8_t* out, std::uint64_t word) { std::memcpy(out, &word, 8); }
+
+// Eight pixels make 24 bytes: three whole words, where one store a pixel
+// would cost more than the table lookups.
+void encode_row(const std::uint8_t* indices, std::uint32_t width, const StoredColours& colours,
+                std::uint8_t* row) {
+  std::uint32_t x = 0;
+  for (; width - x >= 8; x += 8, indices += 8, row += 24) {
+    std::uint64_t p[8];
+    for (int i = 0; i < 8; ++i) p[i] = colours[indices[i]];
+    put_word(row, p[0] | p[1] << 24 | p[2] << 48);
+    put_word(row + 8, p[2] >> 16 | p[3] << 8 | p[4] << 32 | p[5] << 56);
+    put_word(row + 16, p[5] >> 8 | p[6] << 16 | p[7] << 40);
+  }
+  for (; x < width; ++x, ++indices, row += 3) {
+    const std::uint32_t pixel = colours[*indices];
+    row[0] = static_cast<std::uint8_t>(pixel);
+    row[1] = static_cast<std::uint8_t>(pixel >> 8);
+    row[2] = static_cast<std::uint8_t>(pixel >> 16);
+  }
+}
+
+}  // namespace
 
 void encode_rows_bottom_up(const std::uint8_t* index_rows, std::size_t rows, std::uint32_t width,
                            const StoredColours& colours, std::uint8_t* out) {
   const auto row_size = static_cast<std::size_t>(bitmap_row_size(width));
   const std::size_t used = std::size_t{width} * 3;
   for (std::size_t i = 0; i < rows; ++i) {
-    const std::uint8_t* indices = index_rows + (rows - 1 - i) * width;
     std::uint8_t* row = out + i * row_size;
-    // Each 4-byte copy spills its zero onto the next pixel, which then
-    // overwrites it; the last pixel takes 3 bytes, so nothing lands past
-    // the row.
-    for (std::uint32_t x = 0; x + 1 < width; ++x) {
-      std::memcpy(row + 3 * x, colours[indices[x]].data(), 4);
-    }
-    std::memcpy(row + used - 3, colours[indices[width - 1]].data(), 3);
+    encode_row(index_rows + (rows - 1 - i) * width, width, colours, row);
     std::memset(row + used, 0, row_size - used);
   }
 }

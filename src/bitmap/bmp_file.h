@@ -38,9 +38,10 @@ constexpr bool fits_bitmap_file(std::uint32_t width, std::uint32_t height) {
 // the sink each, for a picture that fits_bitmap_file.
 void write_bitmap_headers(const ByteSink& sink, std::uint32_t width, std::uint32_t height);
 
-// Each palette index's pixel as the file stores it: blue, green, red and a
-// fourth byte 0, so that a pixel goes out as one 4-byte copy.
-using StoredColours = std::array<std::array<std::uint8_t, 4>, 256>;
+// Each palette index's pixel as the file stores it, as a number whose bytes
+// from the lowest are blue, green and red, so that pixels can be packed
+// into whole words with shifts.
+using StoredColours = std::array<std::uint32_t, 256>;
 StoredColours stored_colours(const std::array<Colour, 256>& palette);
 
 // Encodes rows of width palette indices each (width at least 1), given top
