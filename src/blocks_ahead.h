@@ -16,7 +16,9 @@ namespace idx2bmp {
 // deliver(b, buffer) with each finished block, in order, on the calling
 // one; buffers holds buffer_count blocks of block_size bytes, used in turn.
 // make must not throw. A failure that deliver throws stops the making and
-// propagates. Without a second thread to be had, blocks go one by one.
+// propagates. With one buffer, or without a second thread to be had, blocks
+// are made and delivered one by one in the first buffer, which then stays
+// in the cache.
 template <class Make, class Deliver>
 void make_blocks_ahead(std::size_t count, std::size_t block_size, std::uint8_t* buffers,
                        std::size_t buffer_count, Make make, Deliver deliver) {
@@ -43,8 +45,8 @@ void make_blocks_ahead(std::size_t count, std::size_t block_size, std::uint8_t* 
   }
   if (!maker.joinable()) {
     for (std::size_t b = 0; b < count; ++b) {
-      make(b, buffer(b));
-      deliver(b, buffer(b));
+      make(b, buffers);
+      deliver(b, buffers);
     }
     return;
   }

@@ -25,8 +25,9 @@ constexpr std::uint64_t kPixelsOffset = 4;
 // write, which matters most when every core converts an image at once.
 constexpr std::size_t kReadBlockSize = 64 * 1024;
 
-// Encoded blocks in flight: one being written while the next ones are made.
-constexpr std::size_t kEncodedBlocks = 3;
+// Encoded blocks in flight on a second thread: one being written while the
+// next ones are made.
+constexpr std::size_t kEncodedBlocksAhead = 3;
 
 struct ImageSize {
   std::uint32_t width;
@@ -123,10 +124,11 @@ class PixelRows {
 };
 
 // Writes the headers and the rows, bottom row first, rows_per_block rows a
-// write, the next block encoded while one is written; encoded holds
-// kEncodedBlocks blocks of rows_per_block rows of the file.
+// write; encoded holds encoded_blocks blocks of rows_per_block rows of the
+// file, and with more than one the next blocks are encoded while one is
+// written.
 void write_bitmap(FileStream& output, ImageSize size, PixelRows& pixels, const Palette& palette,
-                  std::size_t rows_per_block, std::uint8_t* encoded) {
+                  std::size_t rows_per_block, std::uint8_t* encoded, std::size_t encoded_blocks) {
   write_bitmap_headers(
       [&output](const std::uint8_t* data, std::size_t n) { output.write(data, n); }, size.width,
       size.height);
@@ -138,7 +140,7 @@ void write_bitmap(FileStream& output, ImageSize size, PixelRows& pixels, const P
     return std::min(rows_per_block, size.height - b * rows_per_block);
   };
   make_blocks_ahead(
-      block_count, rows_per_block * row_size, encoded, kEncodedBlocks,
+      block_count, rows_per_block * row_size, encoded, encoded_blocks,
       [&](std::size_t b, std::uint8_t* block) {
         const std::size_t top = size.height - b * rows_per_block - rows_in(b);
         encode_rows_bottom_up(pixels.rows(top, rows_in(b)), rows_in(b), size.width, colours, block);
@@ -164,7 +166,8 @@ std::string output_path_for(const std::string& image_path) {
   return (has_extension ? image_path.substr(0, separator) : image_path) + ".bmp";
 }
 
-void convert_image(const std::string& image_path, const Palette& palette, Hold hold) {
+void convert_image(const std::string& image_path, const Palette& palette, Hold hold,
+                   RowEncoding encoding) {
   FileStream image = FileStream::open_for_reading(image_path, hold);
   const ImageSize size = read_header(image);
   check_size(size);
@@ -177,11 +180,13 @@ void convert_image(const std::string& image_path, const Palette& palette, Hold h
   const std::size_t rows_per_block =
       std::clamp<std::size_t>(kReadBlockSize / size.width, 1, size.height);
   PixelRows pixels(image, size, rows_per_block);
-  const auto encoded = take_buffer(kEncodedBlocks * rows_per_block *
+  const std::size_t encoded_blocks =
+      encoding == RowEncoding::on_second_thread ? kEncodedBlocksAhead : 1;
+  const auto encoded = take_buffer(encoded_blocks * rows_per_block *
                                    static_cast<std::size_t>(bitmap_row_size(size.width)));
 
   FileStream output = FileStream::create(output_path_for(image_path), image);
-  write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get());
+  write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get(), encoded_blocks);
   output.close();
   image.close();
 }

@@ -18,6 +18,13 @@ constexpr std::uint16_t Swap16(std::uint16_t value) {
 // last dot is dropped unless a backslash, colon or slash comes after it.
 std::string output_path_for(const std::string& image_path);
 
+// How the rows are encoded while earlier ones are written: on a second
+// thread, which is faster for a conversion alone, or in turn on the calling
+// thread, which is faster when every processor already converts an image
+// (each block of encoded rows then stays in the cache of the processor that
+// writes it).
+enum class RowEncoding { on_second_thread, in_turn };
+
 // Converts one image with a palette already loaded: opens the image (held as
 // asked), reads its big-endian 16-bit width and height and its pixel
 // indices, rows from the top, and writes the 24-bit bitmap file at
@@ -29,7 +36,8 @@ std::string output_path_for(const std::string& image_path);
 // any output exists), EFCreateError, EWriteError. Keeps no state between
 // calls: calls on different images may run at once on several threads.
 void convert_image(const std::string& image_path, const Palette& palette,
-                   Hold hold = Hold::exclusive);
+                   Hold hold = Hold::exclusive,
+                   RowEncoding encoding = RowEncoding::on_second_thread);
 
 // LoadPalette from the two tables, then convert_image. EFOpenError comes
 // for the low table, the high table, then the image, in that order.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -48,7 +49,7 @@ class Batch {
   void convert(const WorkItem& item) {
     std::string report;
     try {
-      convert_image(item.image_path, palette_, Hold::shared_read);
+      convert_image(item.image_path, palette_, Hold::shared_read, encoding_);
       counters_.converted.fetch_add(1);
       return;
     } catch (const Exception&) {
@@ -81,6 +82,12 @@ class Batch {
   // Starts the workers; false when not even one could be started.
   bool start(unsigned jobs) {
     started_at_ = Clock::now();
+    // A second thread per conversion only pays where a processor is free
+    // for it; where every processor converts, it only moves the encoded rows
+    // between processors' caches.
+    encoding_ = std::uint64_t{jobs} * 2 <= available_processor_count()
+                    ? RowEncoding::on_second_thread
+                    : RowEncoding::in_turn;
     // Taken now: a vector growing while its threads run could not be given up.
     workers_.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) {
@@ -148,6 +155,7 @@ class Batch {
   Counters counters_;
   std::vector<std::thread> workers_;
   Clock::time_point started_at_;
+  RowEncoding encoding_ = RowEncoding::in_turn;
 };
 
 bool progress_wanted(Progress progress) {
