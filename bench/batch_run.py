@@ -127,6 +127,9 @@ def bench_set(count, size, reps, jobs, tools, directory):
 
     def timed(name):
         remove_outputs(images)
+        # Earlier runs' data still being written back would slow whichever
+        # command came next: start every run with nothing dirty.
+        os.sync()
         result = subprocess.run([tools["measure"]] + commands[name], stdout=subprocess.PIPE,
                                 check=True)
         elapsed, peak_kib, status = result.stdout.decode().splitlines()[-1].split()
@@ -183,8 +186,8 @@ def main():
     parser.add_argument("--reps", type=int, default=5, help="timed runs of each command (default 5)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count(),
                         help="conversions at once for every command (default: the processors)")
-    parser.add_argument("--small", type=int, default=2000, help="images of 256 x 256 (default 2000)")
-    parser.add_argument("--large", type=int, default=16, help="images of 4096 x 4096 (default 16)")
+    parser.add_argument("--small", type=int, default=2000, help="images of 256 x 256, 0 for none (default 2000)")
+    parser.add_argument("--large", type=int, default=16, help="images of 4096 x 4096, 0 for none (default 16)")
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build-benchmark"),
                         help="where the programs are built, Release (default %(default)s)")
     parser.add_argument("--tmp", default=None, help="where the generated files go")
@@ -195,6 +198,8 @@ def main():
     print("load average %.2f %.2f %.2f" % os.getloadavg())
     results = {}
     for count, size in ((args.small, 256), (args.large, 4096)):
+        if count == 0:
+            continue
         directory = tempfile.mkdtemp(prefix="idx2bmp-batch-bench-", dir=args.tmp)
         try:
             results[size] = bench_set(count, size, args.reps, args.jobs, tools, directory)
