@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <semaphore>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -76,7 +77,7 @@ class Batch {
       const std::string report = current_failure_report(module_);
       if (!report.empty()) console_.report(report);
     }
-    counters_.workers_running.fetch_sub(1);
+    if (counters_.workers_running.fetch_sub(1) == 1) workers_ended_.release();
   }
 
   // Starts the workers; false when not even one could be started.
@@ -118,7 +119,9 @@ class Batch {
       while (Clock::now() < until) {
         if (counters_.workers_running.load() == 0) return true;
         if (stop_request_status() != 0 && !conversions_under_way()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Wakes at once when the last worker ends: a short batch waits for
+        // no poll.
+        if (workers_ended_.try_acquire_for(std::chrono::milliseconds(10))) return true;
       }
     }
   }
@@ -153,6 +156,9 @@ class Batch {
   Console console_;
   const std::string module_;
   Counters counters_;
+  // Released by the last worker to end (more than once should a worker end
+  // before the next is started).
+  std::counting_semaphore<> workers_ended_{0};
   std::vector<std::thread> workers_;
   Clock::time_point started_at_;
   RowEncoding encoding_ = RowEncoding::in_turn;
