@@ -1,6 +1,8 @@
 // The least a batch can cost: the same files opened, held, read and written
 // as idx2bmp-batch does, by the same number of threads, with no work per
-// pixel (each output is a bitmap-sized run of zeros).
+// pixel: each image's header, then its pixel rows read at their positions
+// from the bottom up in blocks of 64 KiB of indices as idx2bmp reads them,
+// each block followed by a write of its rows' length in the bitmap (zeros).
 //
 //   batch_floor JOBS LOW_TABLE HIGH_TABLE LIST
 //
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -24,7 +27,11 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;
+// More than the largest block of file rows: 64 KiB of indices make at most
+// 192 KiB of rows, as does a single row of the widest picture.
+constexpr std::size_t kZerosSize = 256 * 1024;
+constexpr std::size_t kReadBlockSize = 64 * 1024;
+thread_local std::uint8_t indices[kReadBlockSize];
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "batch_floor: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -70,24 +77,29 @@ std::string output_path_for(const std::string& image) {
   return (cut != std::string::npos && image[cut] == '.' ? image.substr(0, cut) : image) + ".bmp";
 }
 
-void convert(const std::string& image, std::vector<std::uint8_t>& buffer) {
+void convert(const std::string& image, const std::vector<std::uint8_t>& zeros) {
   int in = open_held(image, O_RDONLY, LOCK_SH);
-  std::size_t got = read_fully(in, buffer.data(), kBufferSize);
-  const std::uint64_t width = got >= 2 ? buffer[0] << 8 | buffer[1] : 0;
-  const std::uint64_t height = got >= 4 ? buffer[2] << 8 | buffer[3] : 0;
-  while (got == kBufferSize) got = read_fully(in, buffer.data(), kBufferSize);
-  const std::uint64_t row = (width * 3 + 3) / 4 * 4;
-  std::uint64_t left = width && height ? 54 + row * height : 0;
+  std::uint8_t header[4] = {0, 0, 0, 0};
+  read_fully(in, header, 4);
+  const std::uint64_t width = header[0] << 8 | header[1];
+  const std::uint64_t height = header[2] << 8 | header[3];
+  const std::uint64_t row_size = (width * 3 + 3) / 4 * 4;
   int out = open_held(output_path_for(image), O_RDWR | O_CREAT, LOCK_EX);
   // As idx2bmp does: an empty file is not cut, since on ext4 a cut to 0
   // makes the close write the new content to disk at once.
   struct stat status;
   if (fstat(out, &status) != 0 || (status.st_size != 0 && ftruncate(out, 0) != 0)) fail("truncate");
-  std::memset(buffer.data(), 0, kBufferSize);
-  while (left > 0) {
-    const std::size_t n = left < kBufferSize ? static_cast<std::size_t>(left) : kBufferSize;
-    write_fully(out, buffer.data(), n);
-    left -= n;
+  if (width != 0 && height != 0) {
+    write_fully(out, zeros.data(), 54);
+    const std::uint64_t rows_per_block =
+        std::clamp<std::uint64_t>(kReadBlockSize / width, 1, height);
+    for (std::uint64_t written = 0; written < height;) {
+      const std::uint64_t rows = std::min(rows_per_block, height - written);
+      const std::uint64_t top = height - written - rows;
+      if (::pread(in, indices, rows * width, static_cast<off_t>(4 + top * width)) < 0) fail("pread");
+      write_fully(out, zeros.data(), rows * row_size);
+      written += rows;
+    }
   }
   if (::close(out) != 0) fail("close");
   ::close(in);
@@ -112,8 +124,8 @@ int main(int argc, char** argv) {
   std::vector<std::thread> workers;
   for (int i = 0; i < jobs; ++i) {
     workers.emplace_back([&] {
-      std::vector<std::uint8_t> buffer(kBufferSize);
-      for (std::size_t k; (k = next.fetch_add(1)) < images.size();) convert(images[k], buffer);
+      const std::vector<std::uint8_t> zeros(kZerosSize);
+      for (std::size_t k; (k = next.fetch_add(1)) < images.size();) convert(images[k], zeros);
     });
   }
   for (std::thread& worker : workers) worker.join();
