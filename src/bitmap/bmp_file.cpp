@@ -58,7 +58,8 @@ StoredColours stored_colours(const std::array<Colour, 256>& palette) {
 
 namespace {
 
-// The words below go out in the host's byte order.
+// Words of packed pixels are stored as the host orders their bytes, which
+// must be lowest first, as the file's are.
 static_assert(std::endian::native == std::endian::little);
 
 void put_word(std::uint8_t* out, std::uint64_t word) { std::memcpy(out, &word, 8); }
