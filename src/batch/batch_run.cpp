@@ -93,14 +93,24 @@ class Batch {
     workers_.reserve(jobs);
     for (unsigned i = 0; i < jobs; ++i) {
       counters_.workers_running.fetch_add(1);
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
+      if (!start_worker()) {
         counters_.workers_running.fetch_sub(1);
         break;
       }
     }
     return !workers_.empty();
+  }
+
+  // False when the system gives no thread, or no memory for its state:
+  // the batch goes on with the workers it has.
+  bool start_worker() {
+    try {
+      workers_.emplace_back([this] { work(); });
+      return true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
   }
 
   // Redraws the progress line until every worker is done, or until a stop
@@ -119,9 +129,13 @@ class Batch {
       while (Clock::now() < until) {
         if (counters_.workers_running.load() == 0) return true;
         if (stop_request_status() != 0 && !conversions_under_way()) return false;
-        // Wakes at once when the last worker ends: a short batch waits for
-        // no poll.
-        if (workers_ended_.try_acquire_for(std::chrono::milliseconds(10))) return true;
+        // Wakes at once when the last worker ends, so that a short batch
+        // waits for no poll; a release by a worker that ended before the
+        // next was started only wakes it.
+        if (workers_ended_.try_acquire_for(std::chrono::milliseconds(10)) &&
+            counters_.workers_running.load() == 0) {
+          return true;
+        }
       }
     }
   }
@@ -156,8 +170,8 @@ class Batch {
   Console console_;
   const std::string module_;
   Counters counters_;
-  // Released by the last worker to end (more than once should a worker end
-  // before the next is started).
+  // Released by a worker that leaves none running (more than once should
+  // one end before the next is started).
   std::counting_semaphore<> workers_ended_{0};
   std::vector<std::thread> workers_;
   Clock::time_point started_at_;
