@@ -27,8 +27,8 @@
 
 namespace {
 
-// More than the largest block of file rows: 64 KiB of indices make at most
-// 192 KiB of rows, as does a single row of the widest picture.
+// The largest block of file rows: 64 KiB of indices at width 2 make 32768
+// rows of 8 bytes with their padding.
 constexpr std::size_t kZerosSize = 256 * 1024;
 constexpr std::size_t kReadBlockSize = 64 * 1024;
 thread_local std::uint8_t indices[kReadBlockSize];

@@ -18,11 +18,11 @@ constexpr std::uint16_t Swap16(std::uint16_t value) {
 // last dot is dropped unless a backslash, colon or slash comes after it.
 std::string output_path_for(const std::string& image_path);
 
-// How the rows are encoded while earlier ones are written: on a second
-// thread, which is faster for a conversion alone, or in turn on the calling
-// thread, which is faster when every processor already converts an image
-// (each block of encoded rows then stays in the cache of the processor that
-// writes it).
+// Where the rows are encoded: on a second thread while earlier ones are
+// written, which is faster for a conversion alone, or in turn with the
+// writes on the calling thread, which is faster when every processor
+// already converts an image (each block of encoded rows then stays in the
+// cache of the processor that writes it).
 enum class RowEncoding { on_second_thread, in_turn };
 
 // Converts one image with a palette already loaded: opens the image (held as

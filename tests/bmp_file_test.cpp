@@ -99,7 +99,8 @@ TEST(BitmapFile, EveryIndexTakesItsOwnColour) {
 }
 
 // Pixels are packed eight at a time, the rest one by one: at every width
-// up to two words and a rest, each pixel keeps its own colour and place.
+// up to three groups of eight and a rest, each pixel keeps its own colour
+// and place.
 TEST(BitmapFile, EveryPixelKeepsItsPlaceAtEveryWidth) {
   Palette palette{};
   for (unsigned i = 0; i < 256; ++i) palette[i] = (0x00010203u * (i + 1) ^ i << 20) & 0xFFFFFF;

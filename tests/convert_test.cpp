@@ -90,6 +90,12 @@ class ConvertImageTest : public testing::Test {
     return test::read_file(output_path_for(image));
   }
 
+  // The same, the rows encoded as asked.
+  Bytes convert(const std::string& image, RowEncoding encoding) {
+    convert_image(image, LoadPalette(low_, high_), Hold::exclusive, encoding);
+    return test::read_file(output_path_for(image));
+  }
+
   // Expects the file of a width x height picture whose pixel i, in reading
   // order, has palette colour indices[i].
   void expect_pixels(const Bytes& output, int width, int height, const Bytes& indices) {
@@ -139,19 +145,23 @@ TEST_F(ConvertImageTest, ShortPixelDataRepeatsTheLastIndex) {
 }
 
 TEST_F(ConvertImageTest, ShortPixelDataOfALargeImage) {
-  // Pixel data ending anywhere, also far past the first megabyte.
+  // Pixel data ending anywhere across many read blocks, the rows encoded on
+  // a second thread or in turn.
   const int width = 1000, height = 1100;
   Bytes all(std::size_t(width) * height);
   for (std::size_t i = 0; i < all.size(); ++i)
     all[i] = static_cast<std::uint8_t>(i % 251 + i / 4000);
-  for (std::size_t delivered : {std::size_t{1}, std::size_t{500000}, std::size_t{1048000},
-                                std::size_t{1048007}, all.size() - 1, all.size()}) {
-    SCOPED_TRACE(std::to_string(delivered) + " pixel bytes");
-    const Bytes pixels(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(delivered));
-    Bytes expected = pixels;
-    expected.resize(all.size(), pixels.back());
-    expect_pixels(convert(write_image("large.raw", image_bytes(width, height, pixels))), width,
-                  height, expected);
+  for (RowEncoding encoding : {RowEncoding::on_second_thread, RowEncoding::in_turn}) {
+    for (std::size_t delivered : {std::size_t{1}, std::size_t{500000}, std::size_t{1048000},
+                                  std::size_t{1048007}, all.size() - 1, all.size()}) {
+      SCOPED_TRACE(std::to_string(delivered) + " pixel bytes, " +
+                   (encoding == RowEncoding::in_turn ? "in turn" : "on a second thread"));
+      const Bytes pixels(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(delivered));
+      Bytes expected = pixels;
+      expected.resize(all.size(), pixels.back());
+      expect_pixels(convert(write_image("large.raw", image_bytes(width, height, pixels)), encoding),
+                    width, height, expected);
+    }
   }
 }
 
