@@ -14,18 +14,22 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "floor_io.h"
+
 namespace {
+
+using floor_io::fail;
+using floor_io::read_fully;
+using floor_io::write_fully;
 
 // The largest block of file rows: 64 KiB of indices at width 2 make 32768
 // rows of 8 bytes with their padding.
@@ -33,37 +37,10 @@ constexpr std::size_t kZerosSize = 256 * 1024;
 constexpr std::size_t kReadBlockSize = 64 * 1024;
 thread_local std::uint8_t indices[kReadBlockSize];
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "batch_floor: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(2);
-}
-
 int open_held(const std::string& path, int flags, int lock) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0 || flock(fd, lock | LOCK_NB) != 0) fail("open " + path);
   return fd;
-}
-
-std::size_t read_fully(int fd, std::uint8_t* data, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t got = ::read(fd, data + done, count - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail("read");
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-void write_fully(int fd, const std::uint8_t* data, std::size_t count) {
-  while (count > 0) {
-    ssize_t stored = ::write(fd, data, count);
-    if (stored < 0 && errno == EINTR) continue;
-    if (stored <= 0) fail("write");
-    data += stored;
-    count -= static_cast<std::size_t>(stored);
-  }
 }
 
 void read_table(const std::string& path, std::vector<std::uint8_t>& buffer) {

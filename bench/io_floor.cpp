@@ -6,46 +6,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "floor_io.h"
+
 namespace {
 
+using floor_io::fail;
+using floor_io::read_fully;
+using floor_io::write_fully;
+
 constexpr std::size_t kStreamBufferSize = 1 << 20;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "io_floor: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(2);
-}
-
-// Reads up to count bytes; fewer only at the end of the file.
-std::size_t read_fully(int fd, std::uint8_t* data, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t got = ::read(fd, data + done, count - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail("read");
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-void write_fully(int fd, const std::uint8_t* data, std::size_t count) {
-  while (count > 0) {
-    ssize_t stored = ::write(fd, data, count);
-    if (stored < 0 && errno == EINTR) continue;
-    if (stored <= 0) fail("write");
-    data += stored;
-    count -= static_cast<std::size_t>(stored);
-  }
-}
 
 // The bitmap's length for the image whose first four bytes are given.
 std::uint64_t bitmap_size(const std::uint8_t* header) {
