@@ -130,12 +130,9 @@ class Batch {
         if (counters_.workers_running.load() == 0) return true;
         if (stop_request_status() != 0 && !conversions_under_way()) return false;
         // Wakes at once when the last worker ends, so that a short batch
-        // waits for no poll; a release by a worker that ended before the
-        // next was started only wakes it.
-        if (workers_ended_.try_acquire_for(std::chrono::milliseconds(10)) &&
-            counters_.workers_running.load() == 0) {
-          return true;
-        }
+        // waits for no poll; the count above then decides (a release by a
+        // worker that ended before the next was started only wakes it).
+        workers_ended_.try_acquire_for(std::chrono::milliseconds(10));
       }
     }
   }
