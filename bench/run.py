@@ -5,7 +5,8 @@ For each size: generates an image and two colour tables in a temporary
 directory, runs every command once to warm the page cache and checks that
 idx2bmp's output decodes to exactly Pillow's pixels, then runs the commands
 in turn, rotating their order, --reps times, and prints medians, ratios and
-peak resident memory. Needs /usr/bin/python3 with Pillow (python3-pil).
+peak resident memory, and a verdict on the targets only from a quiet
+machine. Needs /usr/bin/python3 with Pillow (python3-pil).
 """
 import argparse
 import filecmp

@@ -146,7 +146,8 @@ class PageCarry {
   }
 
   // For size bytes at slot + page_part of their offset, the carry before
-  // them: puts the carry there and keeps the bytes past the last whole page
+  // them (which is that long, as every write but the last ends on a page):
+  // puts the carry there and keeps the bytes past the last whole page
   // (unless last) for the next write. Returns how many bytes from slot to
   // write now.
   std::size_t complete_pages(std::uint8_t* slot, std::size_t size, bool last) {
@@ -163,9 +164,10 @@ class PageCarry {
   std::size_t size_ = 0;
 };
 
-// Bytes of one slot of encoded rows: room for the carry, then the rows.
+// Bytes of one slot of encoded rows: room for the carry, then the rows, in
+// whole pages so that every slot of a store starting on a page does too.
 std::size_t slot_size(std::size_t rows_per_block, std::size_t row_size) {
-  return kPageSize + rows_per_block * row_size;
+  return (2 * kPageSize - 1 + rows_per_block * row_size) / kPageSize * kPageSize;
 }
 
 // Writes the headers and the rows, bottom row first, about rows_per_block
