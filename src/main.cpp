@@ -6,10 +6,12 @@
 #include "failure_report.h"
 #include "platform/command_line.h"
 #include "platform/program.h"
+#include "platform/standard_descriptors.h"
 #include "platform/standard_streams.h"
 #include "usage.h"
 
 int main(int argc, char** argv) {
+  idx2bmp::open_closed_standard_streams();
   idx2bmp::ignore_write_signals();
   idx2bmp::set_command_line(argc, argv);
   return idx2bmp::run_with_failure_report([] {

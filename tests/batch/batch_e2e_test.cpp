@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <ostream>
 #include <string>
@@ -215,6 +217,101 @@ TEST_F(BatchTest, ListThatFailsEndsTheRunWithStatusOne) {
   EXPECT_EQ(unreadable.standard_output, "");
   EXPECT_EQ(unreadable.standard_error, "idx2bmp-batch: reading the list of images failed\n");
   expect_output_as_idx2bmp("a.raw", "a.bmp");
+}
+
+// The names of the files that differ between two snapshots, for messages.
+std::string differing_files(const std::map<std::string, Bytes>& actual,
+                            const std::map<std::string, Bytes>& expected) {
+  std::string names;
+  for (const auto& [name, content] : actual) {
+    const auto other = expected.find(name);
+    if (other == expected.end()) names += " " + name + " (unexpected)";
+    else if (other->second != content) names += " " + name + " (" + std::to_string(content.size()) + " bytes)";
+  }
+  for (const auto& [name, content] : expected) {
+    if (!actual.contains(name)) names += " " + name + " (missing)";
+  }
+  return names;
+}
+
+// Standard descriptors the caller left closed are no numbers for the
+// batch's files: a report, the progress line or the summary never lands in
+// an image or a bitmap, and failures still give exit status 1.
+struct ClosedCase {
+  const char* name;
+  std::vector<int> closed;
+};
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+const ClosedCase kClosedCases[] = {
+    {"Input", {0}},
+    {"Output", {1}},
+    {"Error", {2}},
+    {"OutputAndError", {1, 2}},
+    {"All", {0, 1, 2}},
+};
+
+class ClosedStreamTest : public BatchTest, public testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
+  if (!launcher_.empty()) GTEST_SKIP() << "descriptors closed before the launcher starts";
+  const auto palette = e2e::reference_palette(low_, high_);
+  Arguments arguments = {"-j", "8", "--progress", "low.pal", "high.pal"};
+  std::vector<std::string> missing;
+  std::map<std::string, Bytes> expected;
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = std::to_string(i) + "p";
+    arguments.push_back(name + ".raw");
+    if (i % 5 == 2) {
+      missing.push_back(name + ".raw");
+      continue;
+    }
+    image(name + ".raw", 240 + i, 150, static_cast<unsigned>(i));
+    expected[name + ".bmp"] = e2e::reference_bitmap(e2e::read_file(dir_ / (name + ".raw")), palette);
+  }
+  expected.merge(e2e::snapshot(dir_.path()));
+  ChildSetup setup;
+  setup.closed_descriptors = GetParam().closed;
+  const ChildRun result = batch(arguments, setup);
+
+  EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result).substr(0, 500);
+  const auto actual = e2e::snapshot(dir_.path());
+  EXPECT_TRUE(actual == expected) << "differing:" << differing_files(actual, expected);
+  if (std::ranges::find(GetParam().closed, 1) == GetParam().closed.end()) {
+    const std::string reports = without_addresses(result.standard_output);
+    std::size_t length = 0;
+    for (const std::string& name : missing) {
+      const std::string report = "Exception EFOpenError in module " + module_ +
+                                 " at ADDRESS.\nCannot open file " + name + ".\r\n";
+      EXPECT_NE(reports.find(report), std::string::npos) << name;
+      length += report.size();
+    }
+    EXPECT_EQ(reports.size(), length);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStreamTest, testing::ValuesIn(kClosedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A list from a standard input the caller closed is no empty list: the run
+// stops before any image, the operands too.
+TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
+  if (!launcher_.empty()) GTEST_SKIP() << "descriptors closed before the launcher starts";
+  Arguments arguments = {"-j", "4", "-f", "-", "low.pal", "high.pal"};
+  for (int i = 0; i < 8; ++i) {
+    image("p" + std::to_string(i) + ".raw", 40, 30, static_cast<unsigned>(i));
+    arguments.push_back("p" + std::to_string(i) + ".raw");
+  }
+  const auto before = e2e::snapshot(dir_.path());
+  ChildSetup setup;
+  setup.closed_descriptors = {0};
+  const ChildRun result = batch(arguments, setup);
+  EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error,
+            "idx2bmp-batch: cannot read the list from standard input: it is closed\n");
+  const auto after = e2e::snapshot(dir_.path());
+  EXPECT_TRUE(after == before) << "differing:" << differing_files(after, before);
 }
 
 // A missing image and one that is its own output fail with idx2bmp's

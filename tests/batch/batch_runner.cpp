@@ -71,6 +71,7 @@ ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup)
     dup2(setup.standard_input_descriptor >= 0 ? setup.standard_input_descriptor : input, 0);
     dup2(output, 1);
     dup2(error, 2);
+    for (int fd : setup.closed_descriptors) close(fd);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

@@ -24,6 +24,7 @@ struct ChildSetup {
   std::string standard_input;  // bytes the child reads on descriptor 0
   int standard_input_descriptor = -1;  // when set, descriptor 0 instead
   bool standard_error_on_terminal = false;
+  std::vector<int> closed_descriptors;  // of 0, 1 and 2: closed in the child
   std::function<void(pid_t)> while_running;
 };
 
