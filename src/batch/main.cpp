@@ -16,17 +16,25 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
+// The usage or the version: one that cannot be written is a failure, said
+// on standard error with the system's reason.
+int answer(const std::string& text) {
+  if (const auto reason = write_standard_output_checked(text)) {
+    write_standard_error("idx2bmp-batch: write error: " + *reason + "\n");
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
 int run_command_line(const ClosedAtStart& closed) {
   // Windows splits its one command-line string once here, not once for
   // each of what may be thousands of images.
   const batch::ParsedCommandLine parsed = batch::parse_command_line(command_line_arguments());
   switch (parsed.request) {
     case batch::Request::help:
-      write_standard_output(batch::usage_text());
-      return 0;
+      return answer(batch::usage_text());
     case batch::Request::version:
-      write_standard_output(batch::version_text());
-      return 0;
+      return answer(batch::version_text());
     case batch::Request::usage_error:
       write_standard_error("idx2bmp-batch: " + parsed.error +
                            "\nTry 'idx2bmp-batch --help' for more information.\n");

@@ -509,6 +509,19 @@ TEST_F(BatchTest, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(version.standard_output, "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n");
 }
 
+// The usage and the version are the run's output: one that cannot be
+// written is a failure, with the system's reason.
+TEST_F(BatchTest, HelpAndVersionOnAFullDeviceFail) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ChildSetup setup;
+    setup.standard_output_full = true;
+    const ChildRun result = batch({option}, setup);
+    EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    EXPECT_EQ(result.standard_error, "idx2bmp-batch: write error: No space left on device\n");
+  }
+}
+
 // The progress line: on a terminal by default, never otherwise unless
 // asked; drawn with carriage returns, erased, then the summary.
 struct ProgressCase {

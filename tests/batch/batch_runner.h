@@ -25,6 +25,7 @@ struct ChildSetup {
   int standard_input_descriptor = -1;  // when set, descriptor 0 instead
   bool standard_error_on_terminal = false;
   std::vector<int> closed_descriptors;  // of 0, 1 and 2: closed in the child
+  bool standard_output_full = false;    // /dev/full, where every write fails
   std::function<void(pid_t)> while_running;
 };
 

@@ -592,6 +592,19 @@ TEST_F(EndToEnd, VersionAloneGivesTheVersion) {
   EXPECT_TRUE(files().empty());
 }
 
+// The usage or version is the run's output: one that cannot be written
+// fails, silently, as every run of idx2bmp does.
+TEST_F(EndToEnd, HelpAndVersionOnAFullDeviceFail) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    RunOptions options;
+    options.standard_output = StandardOutput::kFullDevice;
+    const RunResult result = run({option}, options);
+    EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    EXPECT_EQ(result.standard_error, "");
+  }
+}
+
 // Only the exact word as the only argument asks: every other command line is
 // a conversion, which here fails on its first open.
 struct NotAQuestionCase {
