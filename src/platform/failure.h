@@ -44,6 +44,7 @@ IDX2BMP_FAILURE_CLASS(EFOpenError, EStreamError);
 IDX2BMP_FAILURE_CLASS(EFCreateError, EStreamError);
 IDX2BMP_FAILURE_CLASS(EFilerError, EStreamError);
 IDX2BMP_FAILURE_CLASS(EWriteError, EFilerError);
+IDX2BMP_FAILURE_CLASS(EReadError, EFilerError);
 IDX2BMP_FAILURE_CLASS(EOutOfMemory, Exception);
 IDX2BMP_FAILURE_CLASS(EOutOfResources, EOutOfMemory);
 IDX2BMP_FAILURE_CLASS(EInvalidOperation, Exception);

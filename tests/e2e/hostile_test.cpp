@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -158,6 +159,74 @@ TEST_F(Hostile, FifoOutputGoesWhollyToAReaderThatStopsAtTheFirstEndOfFile) {
   ::close(closes);
   EXPECT_EQ(writers_closed, 1);
 }
+
+// ---------------------------------------------------------------------------
+// The image changed by another program while it is read (the lock is advisory)
+
+struct ChangedImageCase {
+  std::string name;
+  bool cut;  // cut to its top rows, else grown by as many bytes again
+};
+void PrintTo(const ChangedImageCase& c, std::ostream* os) { *os << c.name; }
+
+const ChangedImageCase kChangedImageCases[] = {{"CutShort", true}, {"Grown", false}};
+
+class ChangedImageTest : public Hostile, public testing::WithParamInterface<ChangedImageCase> {};
+
+// The output FIFO holds the run once it is full, the bottom rows written
+// and the top ones not yet read; the image changes, then the FIFO is
+// drained.
+TEST_P(ChangedImageTest, CutShortFailsGrownReadsItsFirstLength) {
+  // Some 3 MB of bitmap, many blocks of rows more than the FIFO and the
+  // blocks encoded ahead hold.
+  const Bytes bitmap = put_inputs(1000, 1000);
+  const std::string image = at("pic.raw");
+  const std::string fifo = at("pic.bmp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+
+  RunResult result;
+  std::thread run_it([&] { result = run(kArguments); });
+  // Half full will do: the run cannot get further than the FIFO's room.
+  int held = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((::ioctl(reader, FIONREAD, &held) != 0 || held < capacity / 2) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(held, capacity / 2) << "the run never wrote into the FIFO";
+  if (GetParam().cut) {
+    EXPECT_EQ(::truncate(image.c_str(), 4 + 1000 * 100), 0);
+  } else {
+    std::ofstream(image, std::ios::binary | std::ios::app) << pattern(1000 * 1000);
+  }
+  Bytes received;
+  ::fcntl(reader, F_SETFL, 0);
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  run_it.join();
+  ::close(reader);
+
+  if (GetParam().cut) {
+    expect_report(result, "EReadError", "Stream read error");
+    // What was written came from whole reads: the start of the bitmap.
+    EXPECT_LT(received.size(), bitmap.size());
+    EXPECT_TRUE(bitmap.compare(0, received.size(), received) == 0) << "the rows written differ";
+  } else {
+    expect_silent_success(result);
+    EXPECT_TRUE(received == bitmap) << received.size() << " bytes received of " << bitmap.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedImageTest, testing::ValuesIn(kChangedImageCases),
+                         [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Memory running out while the run starts
