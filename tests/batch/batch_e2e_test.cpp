@@ -201,6 +201,60 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
   }
 }
 
+// Just above the address space the batch needs to start at all, the C++
+// runtime has no store of its own for throws and the heap next to nothing.
+// From the least limit at which it starts (below it the loader fails with
+// status 127), every run ends in the bitmap or in a report, never in an
+// abort.
+TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
+#ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (access(prlimit.c_str(), X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no " << prlimit;
+  image("a.raw", 7, 5, 1);
+  const Bytes bitmap = e2e::reference_bitmap(e2e::read_file(dir_ / "a.raw"),
+                                             e2e::reference_palette(low_, high_));
+  auto run_within = [&](std::uint64_t limit) {
+    unlink((dir_ / "a.bmp").c_str());
+    ChildSetup setup;
+    setup.working_directory = dir_.path();
+    return run({prlimit, "--as=" + std::to_string(limit), program_, "-j", "1", "low.pal",
+                "high.pal", "a.raw"},
+               setup);
+  };
+  auto started = [](const ChildRun& result) { return !(result.exited && result.exit_code == 127); };
+  std::uint64_t too_little = 1 << 20, enough = 256 << 20;
+  ASSERT_TRUE(started(run_within(enough)));
+  while (enough - too_little > 4096) {
+    const std::uint64_t middle = (too_little + enough) / 2;
+    (started(run_within(middle)) ? enough : too_little) = middle;
+  }
+
+  int reports = 0;
+  for (std::uint64_t limit = enough; limit < enough + (512 << 10); limit += 4096) {
+    SCOPED_TRACE("address space " + std::to_string(limit));
+    const ChildRun result = run_within(limit);
+    if (!started(result)) continue;  // the loader's edge moves a little with the layout
+    ASSERT_TRUE(result.exited) << describe(result);
+    if (result.exit_code == 0) {
+      EXPECT_EQ(result.standard_error, "");
+      EXPECT_TRUE(e2e::read_file(dir_ / "a.bmp") == bitmap);
+    } else if (result.standard_output.empty()) {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot start a worker thread\n");
+    } else {
+      ++reports;
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_error, "");
+      EXPECT_EQ(result.standard_output.rfind("Exception EOutOf", 0), 0u) << result.standard_output;
+      EXPECT_TRUE(result.standard_output.ends_with(".\r\n")) << result.standard_output;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(reports, 0) << "no limit was tight enough to test";
+}
+
 // A list that cannot be opened stops the run before any image; one that
 // cannot be read (a directory) ends it after the images given before it.
 // Either way the exit status is 1 and standard error says why.

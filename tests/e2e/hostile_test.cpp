@@ -270,6 +270,55 @@ TEST_F(Hostile, FurtherArgumentsCostNoMemoryThatCouldRunOut) {
   }
 }
 
+// Just above the address space the program needs to start at all, the C++
+// runtime has no store of its own for throws and the heap next to nothing.
+// From the least limit at which the program starts (below it the loader
+// fails with status 127), every run ends in the bitmap or in a report.
+TEST_F(Hostile, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
+#ifdef IDX2BMP_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
+  const Bytes bitmap = put_inputs();
+  auto run_within = [&](std::uint64_t limit) {
+    std::filesystem::remove(at("pic.bmp"));
+    std::vector<std::string> arguments = {program_path()};
+    arguments.insert(arguments.end(), kArguments.begin(), kArguments.end());
+    RunOptions options;
+    options.working_directory = dir_.path();
+    return run_program(prlimit, "--as=" + std::to_string(limit), arguments, options);
+  };
+  auto started = [](const RunResult& result) { return !(result.exited && result.exit_code == 127); };
+  std::uint64_t too_little = 1 << 20, enough = 256 << 20;
+  ASSERT_TRUE(started(run_within(enough)));
+  while (enough - too_little > 4096) {
+    const std::uint64_t middle = (too_little + enough) / 2;
+    (started(run_within(middle)) ? enough : too_little) = middle;
+  }
+
+  int reports = 0, conversions = 0;
+  for (std::uint64_t limit = enough; limit < enough + (512 << 10); limit += 4096) {
+    SCOPED_TRACE("address space " + std::to_string(limit));
+    const RunResult result = run_within(limit);
+    if (!started(result)) continue;  // the loader's edge moves a little with the layout
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(result.standard_error, "");
+    if (result.exit_code == 0) {
+      ++conversions;
+      EXPECT_TRUE(read_file(at("pic.bmp")) == bitmap);
+    } else {
+      ++reports;
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_output.rfind("Exception EOutOf", 0), 0u) << result.standard_output;
+      EXPECT_TRUE(result.standard_output.ends_with(".\r\n")) << result.standard_output;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(reports, 0) << "no limit was tight enough to test";
+  EXPECT_GT(conversions, 0) << "no limit was wide enough to convert";
+}
+
 // ---------------------------------------------------------------------------
 // Leases (oplocks): the open waits for the holder to give the lease up
 
