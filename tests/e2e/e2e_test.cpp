@@ -1177,6 +1177,20 @@ TEST_P(OutputStreamTest, StillEndsWithItsExitStatus) {
 INSTANTIATE_TEST_SUITE_P(Streams, OutputStreamTest, testing::ValuesIn(kOutputStreamCases),
                          case_name<OutputStreamCase>);
 
+// With standard input closed, /dev/stdin is the null device, as with
+// standard input from it: never the table opened before it.
+TEST_F(EndToEnd, TableReadThroughAClosedStandardInputIsEmpty) {
+  SKIP_UNDER_LAUNCHER("descriptors closed before the launcher starts");
+  put_tables();
+  const Bytes image = image_file(16, 16, index_pattern(256));
+  put("pic.raw", image);
+  RunOptions options;
+  options.standard_input_closed = true;
+  expect_silent_success(run({"pic.raw", "low.pal", "/dev/stdin"}, options));
+  EXPECT_EQ(read_file(at("pic.bmp")),
+            reference_bitmap(image, reference_palette(read_file(at("low.pal")), "")));
+}
+
 // ---------------------------------------------------------------------------
 // Addresses in the report
 
