@@ -534,8 +534,8 @@ bool wait_for(Condition condition) {
   return true;
 }
 
-// A regular-file list is counted at the start: its total shows while the
-// first image is still held. Each redraw fits the terminal's width as it is
+// A list that is a regular file, here on standard input, is counted at the
+// start: its total shows while the first image is still held. Each redraw fits the terminal's width as it is
 // then, one column left free; the last clear leaves nothing behind.
 TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
   const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
@@ -544,8 +544,8 @@ TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
   image("a.raw", 5, 3, 1);
   image("b.raw", 4, 4, 2);
   image("c.raw", 3, 7, 3);
-  e2e::write_file(dir_ / "list.txt", "slow.raw\r\na.raw\n\n\r\nb.raw\r\nc.raw");
   ChildSetup setup;
+  setup.standard_input = "slow.raw\r\na.raw\n\n\r\nb.raw\r\nc.raw";
   setup.standard_error_on_terminal = true;
   setup.terminal_columns = 24;
   bool started = false, drawn = false, narrowed = false;
@@ -563,7 +563,7 @@ TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
     });
     if (started) fifo.finish();  // else no reader would ever take the rest
   };
-  const ChildRun result = batch({"-j", "1", "-f", "list.txt", "low.pal", "high.pal"}, setup);
+  const ChildRun result = batch({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
   ASSERT_TRUE(started && drawn && narrowed) << describe(result);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   const std::string& shown = result.standard_error;

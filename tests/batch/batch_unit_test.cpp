@@ -17,7 +17,7 @@
 #include "batch/options.h"
 #include "batch/path_list.h"
 #include "batch/work_queue.h"
-#include "platform/path_limit.h"
+#include "platform/list_file.h"
 
 namespace idx2bmp::batch {
 namespace {
