@@ -546,7 +546,8 @@ TEST_P(UsageTest, ExplainsAndTouchesNothing) {
                                          "\nTry 'idx2bmp-batch --help' for more information.\n");
   } else {
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot open list 'nolist.txt'\n");
+    EXPECT_EQ(result.standard_error,
+              "idx2bmp-batch: cannot open list 'nolist.txt': No such file or directory\n");
   }
   EXPECT_EQ(e2e::snapshot(dir_.path()), before);
 }
@@ -609,9 +610,16 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
     return;
   }
   const std::string& error = result.standard_error;
-  const std::string newline = GetParam().terminal ? "\r\n" : "\n";  // the terminal adds CR
-  EXPECT_TRUE(std::regex_search(error, std::regex("^\r[0-2]/2 images, [01] failed, [0-9]+/s"))) << error;
-  EXPECT_TRUE(std::regex_search(error, std::regex("\r +\r1 converted, 1 failed in [0-9]+\\.[0-9] s" + newline + "$")))
+  if (!GetParam().terminal) {
+    // Into a file, a line at most every 10 s: none in so short a run.
+    EXPECT_TRUE(std::regex_match(error, std::regex("1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\n")))
+        << error;
+    return;
+  }
+  EXPECT_TRUE(std::regex_search(error, std::regex("^\r[0-2]/2 images(, [0-9:]+ left)?, [01] failed, [0-9]+/s")))
+      << error;
+  EXPECT_TRUE(std::regex_search(
+      error, std::regex("\r +\r1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\r\n$")))  // CR from the terminal
       << error;
 }
 
@@ -663,6 +671,139 @@ class FifoImage {
   std::size_t written_ = 0;
 };
 
+// What each redraw of the progress line left on the terminal: the texts
+// between carriage returns that begin with a count of images.
+std::vector<std::string> drawn_lines(const std::string& shown) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= shown.size()) {
+    std::size_t end = shown.find('\r', start);
+    if (end == std::string::npos) end = shown.size();
+    const std::string text = shown.substr(start, end - start);
+    if (std::regex_search(text, std::regex("^[0-9]+(/[0-9]+)? images"))) lines.push_back(text);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Waits, with a deadline, until the condition holds.
+template <class Condition>
+bool wait_for(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A list that is a regular file, here on standard input, is counted at the
+// start: its total shows while the first image is still held. Each redraw fits the terminal's width as it is
+// then, one column left free; the last clear leaves nothing behind.
+TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
+  const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
+  e2e::write_file(dir_ / "slow.copy", content);
+  FifoImage fifo(dir_ / "slow.raw", content);
+  image("a.raw", 5, 3, 1);
+  image("b.raw", 4, 4, 2);
+  image("c.raw", 3, 7, 3);
+  ChildSetup setup;
+  setup.standard_input = "slow.raw\r\na.raw\n\n\r\nb.raw\r\nc.raw";
+  setup.standard_error_on_terminal = true;
+  setup.terminal_columns = 24;
+  bool started = false, drawn = false, narrowed = false;
+  std::size_t resized_at = 0;
+  setup.while_running_on_terminal = [&](pid_t, Terminal& terminal) {
+    started = fifo.wait_until_read();
+    drawn = wait_for([&] { return !drawn_lines(terminal.shown()).empty(); });
+    resized_at = terminal.shown().size();
+    terminal.resize(12);
+    narrowed = wait_for([&] {
+      for (const std::string& line : drawn_lines(terminal.shown().substr(resized_at))) {
+        if (line.size() <= 11) return true;
+      }
+      return false;
+    });
+    if (started) fifo.finish();  // else no reader would ever take the rest
+  };
+  const ChildRun result = batch({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(started && drawn && narrowed) << describe(result);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  const std::string& shown = result.standard_error;
+  // 23 columns: the rate ("0/4 images, 0 failed, 0/s") does not fit.
+  for (const std::string& line : drawn_lines(shown.substr(0, resized_at))) EXPECT_EQ(line, "0/4 images, 0 failed");
+  // Once the new width is seen, nothing drawn is wider than 11 columns.
+  const std::vector<std::string> after = drawn_lines(shown.substr(resized_at));
+  auto line = std::find_if(after.begin(), after.end(), [](const std::string& l) { return l.size() <= 11; });
+  ASSERT_NE(line, after.end());
+  EXPECT_EQ(*line, "0/4 images ");  // padded over what is left of the longer line, within the width
+  for (; line != after.end(); ++line) EXPECT_LE(line->size(), 11u) << *line;
+  EXPECT_TRUE(std::regex_search(shown, std::regex("[^\r]\r {1,11}\r4 converted, 0 skipped, 0 failed in [0-9.]+ s\r\n$")))
+      << shown;
+  EXPECT_EQ(e2e::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
+  for (const char* name : {"a", "b", "c"}) expect_output_as_idx2bmp(name + std::string(".raw"), name + std::string(".bmp"));
+}
+
+// Lists as they are written on Windows, blank lines among them, and an entry
+// longer than any path: that one fails as a file that cannot be opened, the
+// rest are converted.
+TEST_F(BatchTest, WindowsListsAsPeopleWriteThem) {
+  image("a.raw", 5, 3, 1);
+  image("b.raw", 4, 4, 2);
+  image("c.d.raw", 3, 7, 3);
+  const std::string endless(100000, 'x');
+  e2e::write_file(dir_ / "list.txt", "a.raw\r\n\r\n" + endless + "\r\nb.raw\r\n\nc.d.raw\r\n");
+  const ChildRun result = batch({"-f", "list.txt", "low.pal", "high.pal"});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  const std::string report = without_addresses(result.standard_output);
+  EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file xxxxxxxx", 0), 0u)
+      << report.substr(0, 200);
+  EXPECT_EQ(report.find("Exception", 1), std::string::npos);
+  EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
+  expect_output_as_idx2bmp("b.raw", "b.bmp");
+  expect_output_as_idx2bmp("c.d.raw", "c.d.bmp");
+}
+
+// A figure from /proc/PID/FILE, such as "VmRSS:" in status; -1 when absent.
+long long process_figure(pid_t pid, const std::string& file, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string word;
+  while (in >> word) {
+    if (word == name) {
+      long long value = -1;
+      in >> value;
+      return value;
+    }
+  }
+  return -1;
+}
+
+// An entry that never ends (no line break in /dev/zero) is reported once it
+// is longer than any path, and never held whole: the memory stays small
+// however much of it is read.
+TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
+  if (!launcher_.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
+  ChildSetup setup;
+  bool read_enough = false;
+  long long resident_kib = -1;
+  setup.while_running = [&](pid_t pid) {
+    read_enough = wait_for([&] { return process_figure(pid, "io", "rchar:") > (96LL << 20); });
+    resident_kib = process_figure(pid, "status", "VmRSS:");
+    kill(pid, SIGTERM);
+  };
+  const ChildRun result = batch({"-j", "1", "-f", "/dev/zero", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(read_enough) << describe(result);
+  EXPECT_GT(resident_kib, 0);
+  EXPECT_LT(resident_kib, 48 * 1024);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 143);
+  const std::string report = without_addresses(result.standard_output);
+  EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
+                             std::string(16, '\0'), 0), 0u);
+  EXPECT_EQ(report.find("Exception", 1), std::string::npos);
+}
+
 struct StopCase {
   const char* name;
   int signal;
@@ -697,7 +838,7 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, GetParam().exit_code);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 failed in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
   EXPECT_FALSE(exists(dir_ / "later.bmp"));
   const Reference expected = reference("slow.copy", "slow.bmp");
@@ -786,7 +927,7 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   close(writer);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, 143);
-  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 failed in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
