@@ -7,12 +7,13 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "bitmap/bmp_file.h"
 #include "blocks_ahead.h"
-#include "platform/code_page.h"
-#include "platform/command_line.h"
+#include "output_name.h"
 #include "platform/failure.h"
+#include "platform/file_stream.h"
 #include "platform/large_block.h"
 
 namespace idx2bmp {
@@ -123,11 +124,26 @@ class PixelRows {
   LargeBlock plane_;
 };
 
+void stop_if_cancelled(const std::atomic<bool>* cancelled) {
+  if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) throw ConversionCancelled{};
+}
+
+// The output file, and the flag that stops the conversion between its writes.
+struct BitmapOutput {
+  FileStream file;
+  const std::atomic<bool>* cancelled;
+
+  void write(const void* data, std::size_t count) {
+    stop_if_cancelled(cancelled);
+    file.write(data, count);
+  }
+};
+
 // Writes the headers and the rows, bottom row first, rows_per_block rows a
 // write; encoded holds encoded_blocks blocks of rows_per_block rows of the
 // file, and with more than one the next blocks are encoded while one is
 // written.
-void write_bitmap(FileStream& output, ImageSize size, PixelRows& pixels, const Palette& palette,
+void write_bitmap(BitmapOutput& output, ImageSize size, PixelRows& pixels, const Palette& palette,
                   std::size_t rows_per_block, std::uint8_t* encoded, std::size_t encoded_blocks) {
   write_bitmap_headers(
       [&output](const std::uint8_t* data, std::size_t n) { output.write(data, n); }, size.width,
@@ -152,28 +168,18 @@ void write_bitmap(FileStream& output, ImageSize size, PixelRows& pixels, const P
 
 }  // namespace
 
-std::string output_path_for(const std::string& image_path) {
-  std::size_t separator = std::string::npos;
-  for (std::size_t i = 0; i < image_path.size(); ++i) {
-    char c = image_path[i];
-    if (c == '.' || c == '\\' || c == ':' || c == '/') {
-      separator = i;
-    } else if (is_double_byte_lead(static_cast<unsigned char>(c))) {
-      ++i;  // the next byte belongs to this character
-    }
+void convert_to_bitmap(const std::string& image_path, const std::string& output_path,
+                       const Palette& palette, const ConversionSettings& settings) {
+  if (settings.replacement != OutputReplacement::in_place) {
+    throw std::invalid_argument("convert_to_bitmap: only in-place outputs are written so far");
   }
-  const bool has_extension = separator != std::string::npos && image_path[separator] == '.';
-  return (has_extension ? image_path.substr(0, separator) : image_path) + ".bmp";
-}
-
-void convert_image(const std::string& image_path, const Palette& palette, Hold hold,
-                   RowEncoding encoding) {
-  FileStream image = FileStream::open_for_reading(image_path, hold);
+  FileStream image = FileStream::open_for_reading(image_path, settings.image_hold);
   const ImageSize size = read_header(image);
   check_size(size);
 
   if (size.empty()) {
-    FileStream::create(output_path_for(image_path), image).close();
+    stop_if_cancelled(settings.cancelled);
+    FileStream::create(output_path, image).close();
     image.close();
     return;
   }
@@ -181,24 +187,21 @@ void convert_image(const std::string& image_path, const Palette& palette, Hold h
       std::clamp<std::size_t>(kReadBlockSize / size.width, 1, size.height);
   PixelRows pixels(image, size, rows_per_block);
   const std::size_t encoded_blocks =
-      encoding == RowEncoding::on_second_thread ? kEncodedBlocksAhead : 1;
+      settings.encoding == RowEncoding::on_second_thread ? kEncodedBlocksAhead : 1;
   const auto encoded = take_buffer(encoded_blocks * rows_per_block *
                                    static_cast<std::size_t>(bitmap_row_size(size.width)));
 
-  FileStream output = FileStream::create(output_path_for(image_path), image);
+  stop_if_cancelled(settings.cancelled);
+  BitmapOutput output{FileStream::create(output_path, image), settings.cancelled};
   write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get(), encoded_blocks);
-  output.close();
+  output.file.close();
   image.close();
 }
 
 void ConvertImage(const std::string& image_path, const std::string& low_table_path,
                   const std::string& high_table_path) {
   const Palette palette = LoadPalette(low_table_path, high_table_path);
-  convert_image(image_path, palette);
-}
-
-void ConvertImage() {
-  ConvertImage(command_line_argument(1), command_line_argument(2), command_line_argument(3));
+  convert_to_bitmap(image_path, output_path_for(image_path), palette);
 }
 
 }  // namespace idx2bmp

@@ -50,7 +50,10 @@ class Batch {
   void convert(const WorkItem& item) {
     std::string report;
     try {
-      convert_image(item.image_path, palette_, Hold::shared_read, encoding_);
+      ConversionSettings settings;
+      settings.image_hold = Hold::shared_read;
+      settings.encoding = encoding_;
+      convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
       counters_.converted.fetch_add(1);
       return;
     } catch (const Exception&) {

@@ -8,13 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/hold.h"
 #include "platform/native_file.h"
 
 namespace idx2bmp {
-
-// How an input is held while it is open: alone, against every other open, or
-// shared with other readers but no writer.
-enum class Hold { exclusive, shared_read };
 
 class FileStream {
  public:

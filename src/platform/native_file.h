@@ -8,13 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/hold.h"
+
 namespace idx2bmp {
 
 // A file descriptor or handle, kInvalidFile when there is none.
 using NativeFile = std::intptr_t;
 inline constexpr NativeFile kInvalidFile = -1;
 
-enum class Hold;  // in file_stream.h
 
 // Opens an existing file for reading, held as asked.
 NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept;
