@@ -7,13 +7,13 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <stdexcept>
 
 #include "bitmap/bmp_file.h"
 #include "blocks_ahead.h"
 #include "output_name.h"
 #include "platform/failure.h"
-#include "platform/file_stream.h"
+#include "platform/input_file.h"
+#include "platform/output_file.h"
 #include "platform/large_block.h"
 
 namespace idx2bmp {
@@ -39,13 +39,13 @@ struct ImageSize {
 
 // Reads a 16-bit big-endian header field. A holder starts at 0, and a read
 // that delivers one byte fills only its first byte.
-std::uint32_t read_header_field(FileStream& image) {
+std::uint32_t read_header_field(InputFile& image) {
   std::uint8_t holder[2] = {0, 0};
   image.read(holder, 2);
   return Swap16(static_cast<std::uint16_t>(holder[0] | holder[1] << 8));
 }
 
-ImageSize read_header(FileStream& image) {
+ImageSize read_header(InputFile& image) {
   const std::uint32_t width = read_header_field(image);
   return {width, read_header_field(image)};
 }
@@ -67,7 +67,7 @@ std::unique_ptr<std::uint8_t[]> take_buffer(std::size_t size) {
 // The file's length when it is a regular file whose reported length reads
 // confirm: its last byte is there and nothing follows. Files under /proc and
 // /sys report 0 or a page whatever they hold, and pipes none.
-std::optional<std::uint64_t> confirmed_length(FileStream& image) {
+std::optional<std::uint64_t> confirmed_length(InputFile& image) {
   const std::optional<std::uint64_t> length = image.length();
   if (!length) return std::nullopt;
   std::uint8_t byte;
@@ -84,7 +84,7 @@ class PixelRows {
  public:
   // Takes everything the rows need before the output exists; throws
   // EOutOfResources when that cannot be had.
-  PixelRows(FileStream& image, ImageSize size, std::size_t rows_per_block)
+  PixelRows(InputFile& image, ImageSize size, std::size_t rows_per_block)
       : image_(image), width_(size.width) {
     const std::optional<std::uint64_t> length = confirmed_length(image);
     if (length) {
@@ -116,7 +116,7 @@ class PixelRows {
   }
 
  private:
-  FileStream& image_;
+  InputFile& image_;
   std::size_t width_;
   std::uint64_t available_ = 0;  // pixel bytes in the regular file
   std::uint8_t last_index_ = 0;
@@ -130,7 +130,7 @@ void stop_if_cancelled(const std::atomic<bool>* cancelled) {
 
 // The output file, and the flag that stops the conversion between its writes.
 struct BitmapOutput {
-  FileStream file;
+  OutputFile file;
   const std::atomic<bool>* cancelled;
 
   void write(const void* data, std::size_t count) {
@@ -166,20 +166,25 @@ void write_bitmap(BitmapOutput& output, ImageSize size, PixelRows& pixels, const
       });
 }
 
+OutputFile create_output(const std::string& path, const InputFile& image,
+                         const ConversionSettings& settings) {
+  stop_if_cancelled(settings.cancelled);
+  if (settings.replacement == OutputReplacement::whole_or_nothing) {
+    return OutputFile::create_whole_or_nothing(path, image, settings.durable);
+  }
+  return OutputFile::create_in_place(path, image);
+}
+
 }  // namespace
 
 void convert_to_bitmap(const std::string& image_path, const std::string& output_path,
                        const Palette& palette, const ConversionSettings& settings) {
-  if (settings.replacement != OutputReplacement::in_place) {
-    throw std::invalid_argument("convert_to_bitmap: only in-place outputs are written so far");
-  }
-  FileStream image = FileStream::open_for_reading(image_path, settings.image_hold);
+  InputFile image = InputFile::open_for_reading(image_path, settings.image_hold);
   const ImageSize size = read_header(image);
   check_size(size);
 
   if (size.empty()) {
-    stop_if_cancelled(settings.cancelled);
-    FileStream::create(output_path, image).close();
+    create_output(output_path, image, settings).commit();
     image.close();
     return;
   }
@@ -191,10 +196,9 @@ void convert_to_bitmap(const std::string& image_path, const std::string& output_
   const auto encoded = take_buffer(encoded_blocks * rows_per_block *
                                    static_cast<std::size_t>(bitmap_row_size(size.width)));
 
-  stop_if_cancelled(settings.cancelled);
-  BitmapOutput output{FileStream::create(output_path, image), settings.cancelled};
+  BitmapOutput output{create_output(output_path, image, settings), settings.cancelled};
   write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get(), encoded_blocks);
-  output.file.close();
+  output.file.commit();
   image.close();
 }
 

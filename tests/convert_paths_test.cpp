@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "convert.h"
-#include "platform/file_stream.h"
+#include "platform/input_file.h"
 #include "platform/program.h"
 #include "support/reference_model.h"
 #include "support/test_files.h"
@@ -215,7 +215,7 @@ TEST(SharedHold, ConvertsWhileAnotherReaderHoldsTheImage) {
   const Bytes image = reference::image_file(3, 2, index_pattern(6));
   test::write_file(dir.file("pic.raw"), image);
   const Palette palette = reference::sample_colours(6);
-  FileStream other = FileStream::open_for_reading(dir.file("pic.raw"), Hold::shared_read);
+  InputFile other = InputFile::open_for_reading(dir.file("pic.raw"), Hold::shared_read);
   convert_to_bitmap(dir.file("pic.raw"), dir.file("pic.bmp"), palette, {.image_hold = Hold::shared_read});
   EXPECT_TRUE(test::read_file(dir.file("pic.bmp")) == reference::bitmap_of(image, palette));
   EXPECT_EQ(test::failure_of([&] { convert_to_bitmap(dir.file("pic.raw"), dir.file("pic.bmp"), palette); }),

@@ -53,6 +53,7 @@ class Batch {
       ConversionSettings settings;
       settings.image_hold = Hold::shared_read;
       settings.encoding = encoding_;
+      settings.replacement = OutputReplacement::whole_or_nothing;
       convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
       counters_.converted.fetch_add(1);
       return;
