@@ -10,23 +10,9 @@ add_library(idx2bmp_batch_core STATIC
   src/batch/path_list.cpp
   src/batch/work_queue.cpp
 )
-if(WIN32)
-  target_sources(idx2bmp_batch_core PRIVATE
-    src/platform/file_system_windows.cpp
-    src/platform/list_file_windows.cpp
-    src/platform/processors_windows.cpp
-    src/platform/stop_request_windows.cpp
-    src/platform/terminal_width_windows.cpp
-  )
-else()
-  target_sources(idx2bmp_batch_core PRIVATE
-    src/platform/file_system_posix.cpp
-    src/platform/list_file_posix.cpp
-    src/platform/processors_posix.cpp
-    src/platform/stop_request_posix.cpp
-    src/platform/terminal_width_posix.cpp
-  )
-endif()
+foreach(facility file_system list_file processors stop_request terminal_width)
+  target_sources(idx2bmp_batch_core PRIVATE src/platform/${IDX2BMP_SYSTEM}/${facility}.cpp)
+endforeach()
 target_link_libraries(idx2bmp_batch_core PUBLIC idx2bmp_core)
 idx2bmp_set_warnings(idx2bmp_batch_core)
 

@@ -12,9 +12,9 @@
 #include "bitmap/bmp_file.h"
 #include "blocks_ahead.h"
 #include "output_name.h"
-#include "platform/failure.h"
-#include "platform/input_file.h"
-#include "platform/output_file.h"
+#include "failures/failure.h"
+#include "files/input_file.h"
+#include "files/output_file.h"
 #include "platform/large_block.h"
 
 namespace idx2bmp {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "convert.h"
-#include "platform/input_file.h"
+#include "files/input_file.h"
 #include "platform/program.h"
 #include "support/reference_model.h"
 #include "support/test_files.h"

@@ -5,7 +5,7 @@
 
 #include "batch/batch_run.h"
 #include "batch/options.h"
-#include "failure_report.h"
+#include "failures/failure_report.h"
 #include "platform/command_line.h"
 #include "platform/program.h"
 #include "platform/standard_descriptors.h"

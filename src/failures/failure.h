@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "failure_reserve.h"
+#include "failures/failure_reserve.h"
 #include "platform/program.h"
 
 namespace idx2bmp {

@@ -1,11 +1,11 @@
 // The buffered input file over the system's file calls.
-#include "platform/input_file.h"
+#include "files/input_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "platform/failure.h"
+#include "failures/failure.h"
 
 namespace idx2bmp {
 namespace {

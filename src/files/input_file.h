@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/hold.h"
+#include "files/hold.h"
 #include "platform/native_file.h"
 
 namespace idx2bmp {

@@ -1,5 +1,5 @@
 // Output files in place or whole, over the system's file calls.
-#include "platform/output_file.h"
+#include "files/output_file.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <random>
 #include <utility>
 
-#include "platform/failure.h"
+#include "failures/failure.h"
 
 namespace idx2bmp {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/input_file.h"
+#include "files/input_file.h"
 #include "platform/native_file.h"
 
 namespace idx2bmp {

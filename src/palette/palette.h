@@ -6,7 +6,7 @@
 #include <string>
 
 #include "palette/colour.h"
-#include "platform/hold.h"
+#include "files/hold.h"
 
 namespace idx2bmp {
 

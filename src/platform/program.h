@@ -12,8 +12,13 @@ namespace idx2bmp {
 // The address at which the program's executable image is loaded.
 const void* program_image_base() noexcept;
 
-// The offset of a code address from the start of the loaded program image.
-std::uint32_t program_image_offset(const void* code_address) noexcept;
+// The offset of a code address from the start of the loaded program image,
+// the same on every system.
+inline std::uint32_t program_image_offset(const void* code_address) noexcept {
+  const auto address = reinterpret_cast<std::uintptr_t>(code_address);
+  const auto base = reinterpret_cast<std::uintptr_t>(program_image_base());
+  return static_cast<std::uint32_t>(address - base);
+}
 
 // The file name of the running executable without its directories, as the
 // operating system reports it ("idx2bmp", "idx2bmp.exe").
