@@ -9,12 +9,12 @@
 #include <new>
 #include <optional>
 
-#include "bitmap/bmp_file.h"
+#include "bitmap/bmp_format.h"
 #include "blocks_ahead.h"
-#include "output_name.h"
 #include "failures/failure.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
+#include "output_name.h"
 #include "platform/large_block.h"
 
 namespace idx2bmp {

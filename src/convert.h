@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "palette/palette.h"
 #include "files/hold.h"
+#include "palette/palette.h"
 
 namespace idx2bmp {
 

@@ -5,9 +5,9 @@
 #include "convert.h"
 #include "failures/failure_report.h"
 #include "platform/command_line.h"
-#include "platform/program.h"
 #include "platform/standard_descriptors.h"
 #include "platform/standard_streams.h"
+#include "platform/write_signals.h"
 #include "usage.h"
 
 namespace idx2bmp {

@@ -17,7 +17,7 @@
 
 #include "convert.h"
 #include "files/input_file.h"
-#include "platform/program.h"
+#include "platform/write_signals.h"
 #include "support/reference_model.h"
 #include "support/test_files.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "failures/failure.h"
-#include "platform/program.h"
+#include "platform/executable.h"
 
 namespace idx2bmp {
 namespace {

@@ -18,10 +18,10 @@
 #include "batch/path_list.h"
 #include "batch/work_queue.h"
 #include "convert.h"
-#include "failures/failure_report.h"
 #include "failures/failure.h"
+#include "failures/failure_report.h"
+#include "platform/executable.h"
 #include "platform/processors.h"
-#include "platform/program.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_request.h"
 

@@ -7,9 +7,9 @@
 #include "batch/options.h"
 #include "failures/failure_report.h"
 #include "platform/command_line.h"
-#include "platform/program.h"
 #include "platform/standard_descriptors.h"
 #include "platform/standard_streams.h"
+#include "platform/write_signals.h"
 
 namespace idx2bmp {
 namespace {

@@ -1,5 +1,5 @@
-// The 24-bit bitmap file's headers, field by field, and its pixel rows.
-#include "bitmap/bmp_file.h"
+// The 24-bit bitmap format's headers, field by field, and its pixel rows.
+#include "bitmap/bmp_format.h"
 
 #include <bit>
 #include <cstring>

@@ -1,5 +1,5 @@
-// The 24-bit bitmap (BMP) file: its sizes and their 4 GiB limit, its two
-// headers, and the encoding of palette-index rows into its bottom-up rows.
+// The 24-bit bitmap (BMP) file format: its sizes and their 4 GiB limit, its
+// two headers, and the encoding of palette-index rows into its bottom-up rows.
 #pragma once
 
 #include <array>

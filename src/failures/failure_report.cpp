@@ -6,9 +6,9 @@
 #include <initializer_list>
 #include <new>
 
-#include "failures/failure_reserve.h"
 #include "failures/failure.h"
-#include "platform/program.h"
+#include "failures/failure_reserve.h"
+#include "platform/executable.h"
 #include "platform/standard_streams.h"
 
 namespace idx2bmp {

@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
-#include "palette/colour.h"
 #include "files/hold.h"
+#include "palette/colour.h"
 
 namespace idx2bmp {
 
