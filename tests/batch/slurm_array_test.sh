@@ -26,7 +26,7 @@ skip() {
   echo "skipped: $*"
   exit 77
 }
-[ "$(id -u)" = 0 ] || skip "needs root (the Slurm daemons run the tasks as their owner)"
+[ "$(id -u)" = 0 ] || skip "needs root (slurmd must run as root to start the tasks)"
 missing=""
 for command in munged munge unmunge slurmctld slurmd sbatch squeue scancel scontrol sinfo; do
   command -v "$command" >/dev/null || missing="$missing $command"
