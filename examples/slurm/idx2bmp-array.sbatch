@@ -35,10 +35,10 @@ fail() {
   exit 2
 }
 
-# The shard of this task. The array's indices are the shard numbers: 1 to N
-# (--array=1-N), or 0 to N-1 (--array=0-N-1), counted from the smallest. To
-# re-submit only some tasks (--array=2,5), give the shard count in
-# IDX2BMP_SHARDS; the indices are then the shard numbers 1 to N.
+# The shard of this task. The array's indices are the shard numbers, 1 to N
+# (--array=1-N), or counted from 0 (--array=0-15 for 16 tasks). To re-submit
+# only some tasks (--array=2,5), give the shard count in IDX2BMP_SHARDS; the
+# indices are then the shard numbers, 1 to N.
 index=${SLURM_ARRAY_TASK_ID:-}
 [ -n "$index" ] || fail "not an array task: submit it with sbatch --array=1-N"
 if [ -n "${IDX2BMP_SHARDS:-}" ]; then
@@ -48,7 +48,7 @@ else
   shards=$SLURM_ARRAY_TASK_COUNT
   first=$SLURM_ARRAY_TASK_MIN
   if [ "$first" -gt 1 ] || [ $((SLURM_ARRAY_TASK_MAX - first + 1)) -ne "$shards" ]; then
-    fail "the array must be 1-N or 0-N-1 in steps of 1; for some of its tasks only, set IDX2BMP_SHARDS=N"
+    fail "the array must be 1-N or 0-(N-1) in steps of 1; for some of its tasks only, set IDX2BMP_SHARDS=N"
   fi
   shard=$((index - first + 1))
 fi
