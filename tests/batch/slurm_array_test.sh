@@ -14,7 +14,7 @@
 # skipped (exit 77), or fails when IDX2BMP_REQUIRE_SLURM=1 (as in CI).
 # Usage: slurm_array_test.sh JOB_SCRIPT IDX2BMP_BATCH IDX2BMP
 set -eu
-job_script=$1
+job_script=$(readlink -f "$1")
 batch=$(readlink -f "$2")
 reference=$3
 
@@ -200,14 +200,15 @@ images() {
 }
 
 # --- Arrays ---------------------------------------------------------------------
-# submit CASE SBATCH_OPTION...: submits the job script as an array of 4 over
-# CASE's list, logs in CASE/logs; prints the array's job id.
+# submit CASE INDICES SBATCH_OPTION...: submits the job script as an array
+# of 4 with those indices over CASE's list, logs in CASE/logs; prints the
+# array's job id.
 submit() {
-  local top=$scratch/$1
-  shift
+  local top=$scratch/$1 indices=$2
+  shift 2
   (cd "$scratch" && env "$mark" IDX2BMP_LOW_TABLE="$scratch/low.pal" IDX2BMP_HIGH_TABLE="$scratch/high.pal" \
     IDX2BMP_LIST="$top/list" IDX2BMP_LOG_DIR="$top/logs" IDX2BMP_BATCH="$batch" \
-    sbatch --parsable --array=1-4 --output="$scratch/out/%A_%a.out" "$@" "$job_script")
+    sbatch --parsable --array="$indices" --output="$scratch/out/%A_%a.out" "$@" "$job_script")
 }
 array_done() {
   [ -z "$(squeue -h -j "$1" 2>/dev/null)" ]
@@ -229,11 +230,12 @@ errors = []
 with open(os.path.join(top, "list")) as listing:
     listed = listing.read().splitlines()
 
-def tasks(path):
+def tasks(path, first=1):
+    # By shard number: the array's indices counted from its first.
     found = {}
     for line in open(path):
         fields = dict(field.split("=", 1) for field in line.split() if "=" in field)
-        found[int(fields["ArrayTaskId"])] = fields
+        found[int(fields["ArrayTaskId"]) - first + 1] = fields
     return found
 
 def joblog(array, task):
@@ -320,8 +322,8 @@ elif what == "resumed":        # resumed FIRST_ARRAY ARRAY TASKS_FILE
         errors.append("the re-submitted task 2 converted nothing")
     once(runs)
     bitmaps_whole(True)
-elif what == "failed":         # failed ARRAY TASKS_FILE MISSING_IMAGE TASK
-    array, found, missing, bad = args[0], tasks(args[1]), args[2], int(args[3])
+elif what == "failed":         # failed ARRAY TASKS_FILE MISSING_IMAGE SHARD (indices from 0)
+    array, found, missing, bad = args[0], tasks(args[1], first=0), args[2], int(args[3])
     expect_states(found, {task: ("FAILED", "1:0") if task == bad else ("COMPLETED", "0:0") for task in range(1, 5)})
     runs = {task: joblog(array, task) for task in range(1, 5)}
     failed = [(task, row) for task, rows in runs.items() for row in rows if row["outcome"] == "failed"]
@@ -347,7 +349,7 @@ check() {
 # --- a. Every image once, on both nodes -------------------------------------------
 images a 2000
 # Two conversions at once in each task, two tasks on each node.
-array=$(submit a --cpus-per-task=2)
+array=$(submit a 1-4 --cpus-per-task=2)
 wait_for 40 "end of array $array" array_done "$array"
 check "$scratch/a" all "$array" "$(tasks "$array")"
 
@@ -357,13 +359,14 @@ check "$scratch/a" all "$array" "$(tasks "$array")"
 images b 400 162:fifo
 slow="$scratch/b/data/part 0/img0162.raw"
 exec 3<>"$slow"
-first=$(submit b --cpus-per-task=1)
+first=$(submit b 1-4 --cpus-per-task=1)
+# The process of this cluster that has the FIFO open: task 2's batch.
 reader() {
   local link pid
   while read -r link; do
     pid=${link#/proc/}
     pid=${pid%%/*}
-    if [ "$(readlink "/proc/$pid/exe")" = "$batch" ]; then
+    if grep -qszFx -- "$mark" "/proc/$pid/environ"; then
       echo "$pid"
       return 0
     fi
@@ -374,10 +377,10 @@ wait_for 20 "batch reading $slow" reader >/dev/null
 pid=$(reader)
 scancel "${first}_2"
 # The batch has taken the stop request once its handler has put the
-# default action back.
+# default action back (or once it has ended: the checks say how).
 stop_taken() {
   local mask
-  mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status")
+  mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) || return 0
   [ $(((0x$mask >> 14) & 1)) = 0 ]
 }
 wait_for 20 "stop request taken by the batch (pid $pid)" stop_taken
@@ -389,14 +392,14 @@ check "$scratch/b" cancelled "$first" "$(tasks "$first")" "$slow"
 rm "$slow"
 cp "$scratch/b/reference/part 0/img0162.raw" "$slow"
 touch -d @1000000000 "$slow"
-array=$(submit b --cpus-per-task=2)
+array=$(submit b 1-4 --cpus-per-task=2)
 wait_for 40 "end of array $array" array_done "$array"
 check "$scratch/b" resumed "$first" "$array" "$(tasks "$array")"
 
-# --- c. A failure among the images ------------------------------------------------
+# --- c. A failure among the images, in an array counted from 0 ----------------------
 images c 100 7:missing
 missing="$scratch/c/data/part 1/img0007.raw"
-array=$(submit c --cpus-per-task=2)
+array=$(submit c 0-3 --cpus-per-task=2)
 wait_for 40 "end of array $array" array_done "$array"
 check "$scratch/c" failed "$array" "$(tasks "$array")" "$missing" 3
 # The README's way to gather the failed images from the task logs.
