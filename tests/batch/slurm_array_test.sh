@@ -150,7 +150,7 @@ wait_for 30 "idle nodeA and nodeB" nodes_idle
 # under DIR/data (two folders, one name with a blank), the same images under
 # DIR/reference, DIR/list with one absolute path a line. SPECIAL is
 # POSITION:fifo (the image at that position is a FIFO, its bytes in
-# DIR/slow.bytes) or POSITION:missing (that entry names no file).
+# DIR/bytes under its name) or POSITION:missing (that entry names no file).
 cat > "$scratch/make_images.py" <<'PY'
 import os, random, struct, sys
 top, count = sys.argv[1], int(sys.argv[2])
@@ -172,8 +172,9 @@ for i in range(1, count + 1):
         image.write(content)
     if kind == "fifo":
         os.mkfifo(paths[-1])
-        with open(os.path.join(top, "slow.bytes"), "wb") as slow:
-            slow.write(content)
+        os.makedirs(os.path.join(top, "bytes"), exist_ok=True)
+        with open(os.path.join(top, "bytes", os.path.basename(name)), "wb") as fed:
+            fed.write(content)
     else:
         with open(paths[-1], "wb") as image:
             image.write(content)
@@ -302,17 +303,19 @@ if what == "all":              # all ARRAY TASKS_FILE
             errors.append("task %d logged other images than its shard" % task)
     once([runs])
     bitmaps_whole(True)
-elif what == "cancelled":      # cancelled ARRAY TASKS_FILE SLOW_IMAGE
-    array, found, slow = args[0], tasks(args[1]), args[2]
-    expect_states(found, {1: ("COMPLETED", "0:0"), 3: ("COMPLETED", "0:0"), 4: ("COMPLETED", "0:0")})
-    if found.get(2, {}).get("JobState") != "CANCELLED":
-        errors.append("task 2: %s, expected CANCELLED" % found.get(2, {}).get("JobState"))
+elif what == "cancelled":      # cancelled ARRAY TASKS_FILE BEGUN... -- NOT_BEGUN...
+    array, found = args[0], tasks(args[1])
+    split = args.index("--")
+    begun, not_begun = args[2:split], args[split + 1:]
+    expect_states(found, {1: ("COMPLETED", "0:0"), 3: ("COMPLETED", "0:0"), 4: ("COMPLETED", "0:0"),
+                          2: ("CANCELLED", "143:0")})
     done = converted(joblog(array, 2))
-    # The stop let the conversion under way finish, and started nothing after it.
-    if not done or done[-1] != slow:
-        errors.append("task 2 converted %s last, expected the image under way, %s" % (done[-1:] or "nothing", slow))
+    # The stop let every conversion it found under way finish, and started
+    # nothing after them.
     if done != shard(2)[:len(done)] or len(done) == len(shard(2)):
         errors.append("task 2 was not stopped in the middle of its share: %d of %d" % (len(done), len(shard(2))))
+    if not begun or done[-1:] != begun[-1:] or set(not_begun) & set(done):
+        errors.append("task 2 converted %s last; the last image begun: %s" % (done[-1:], begun[-1:]))
     bitmaps_whole(False)
 elif what == "resumed":        # resumed FIRST_ARRAY ARRAY TASKS_FILE
     first, array, found = args[0], args[1], tasks(args[2])
@@ -354,13 +357,20 @@ wait_for 40 "end of array $array" array_done "$array"
 check "$scratch/a" all "$array" "$(tasks "$array")"
 
 # --- b. A task cancelled in the middle, then the array re-submitted -----------------
-# Task 2's 41st image is a FIFO that this shell holds open: that task's one
-# conversion at a time waits on it, visibly, until the bytes are written.
-images b 400 162:fifo
-slow="$scratch/b/data/part 0/img0162.raw"
-exec 3<>"$slow"
-first=$(submit b 1-4 --cpus-per-task=1)
-# The process of this cluster that has the FIFO open: task 2's batch.
+# From its 21st image on, task 2's share is FIFOs that this shell holds open:
+# its one conversion at a time waits on each, visibly, until this shell
+# writes the image's bytes. Once the task is cancelled, each FIFO the batch
+# opens is fed, until the batch ends: every image it began must be whole,
+# nothing after it begun.
+# shellcheck disable=SC2046 # one position a word
+images b 200 $(seq 82 4 198 | sed 's/$/:fifo/')
+fifos=() fifo_fds=()
+for position in $(seq 82 4 198); do
+  fifos+=("$(printf '%s/b/data/part 0/img%04d.raw' "$scratch" "$position")")
+  exec {fd}<>"${fifos[-1]}"
+  fifo_fds+=("$fd")
+done
+# reader FIFO: the process of this cluster that has FIFO open (task 2's batch).
 reader() {
   local link pid
   while read -r link; do
@@ -370,28 +380,37 @@ reader() {
       echo "$pid"
       return 0
     fi
-  done < <(find /proc/[0-9]*/fd -lname "$slow" 2>/dev/null)
+  done < <(find /proc/[0-9]*/fd -lname "$1" 2>/dev/null)
   return 1
 }
-wait_for 20 "batch reading $slow" reader >/dev/null
-pid=$(reader)
+first=$(submit b 1-4 --cpus-per-task=1)
+wait_for 20 "batch reading ${fifos[0]}" reader "${fifos[0]}" >/dev/null
+pid=$(reader "${fifos[0]}")
 scancel "${first}_2"
-# The batch has taken the stop request once its handler has put the
-# default action back (or once it has ended: the checks say how).
-stop_taken() {
-  local mask
-  mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) || return 0
-  [ $(((0x$mask >> 14) & 1)) = 0 ]
+fed=0
+ended_or_reading_next() {
+  ! kill -0 "$pid" 2>/dev/null || reader "${fifos[$fed]}" >/dev/null
 }
-wait_for 20 "stop request taken by the batch (pid $pid)" stop_taken
-cat "$scratch/b/slow.bytes" >&3
-exec 3>&-
+while :; do
+  cat "$scratch/b/bytes/$(basename "${fifos[$fed]}")" >&"${fifo_fds[$fed]}"
+  fd=${fifo_fds[$fed]}
+  exec {fd}>&-
+  fed=$((fed + 1))
+  [ $fed -lt ${#fifos[@]} ] || break
+  wait_for 20 "end of the batch or its reading ${fifos[$fed]}" ended_or_reading_next
+  kill -0 "$pid" 2>/dev/null || break
+done
+for fd in "${fifo_fds[@]:$fed}"; do
+  exec {fd}>&-
+done
 wait_for 40 "end of array $first" array_done "$first"
-check "$scratch/b" cancelled "$first" "$(tasks "$first")" "$slow"
-# As a regular file from now on, older than its bitmap.
-rm "$slow"
-cp "$scratch/b/reference/part 0/img0162.raw" "$slow"
-touch -d @1000000000 "$slow"
+check "$scratch/b" cancelled "$first" "$(tasks "$first")" "${fifos[@]:0:$fed}" -- "${fifos[@]:$fed}"
+# Regular files from now on, older than any bitmap.
+for fifo in "${fifos[@]}"; do
+  rm "$fifo"
+  cp "$scratch/b/bytes/$(basename "$fifo")" "$fifo"
+  touch -d @1000000000 "$fifo"
+done
 array=$(submit b 1-4 --cpus-per-task=2)
 wait_for 40 "end of array $array" array_done "$array"
 check "$scratch/b" resumed "$first" "$array" "$(tasks "$array")"
