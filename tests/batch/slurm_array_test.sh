@@ -147,8 +147,8 @@ wait_for 30 "idle nodeA and nodeB" nodes_idle
 
 # --- Images and what idx2bmp makes of them ------------------------------------
 # make_images.py DIR COUNT [SPECIAL...]: COUNT images of varied small sizes
-# under DIR/data (two folders, one name with a blank), the same images under
-# DIR/reference, DIR/list with one absolute path a line. SPECIAL is
+# under DIR/data (in two folders with a blank in their names), the same
+# images under DIR/reference, DIR/list with one absolute path a line. SPECIAL is
 # POSITION:fifo (the image at that position is a FIFO, its bytes in
 # DIR/bytes under its name) or POSITION:missing (that entry names no file).
 cat > "$scratch/make_images.py" <<'PY'
