@@ -7,15 +7,18 @@ add_library(idx2bmp_batch_core STATIC
   src/batch/console.cpp
   src/batch/options.cpp
   src/batch/path_list.cpp
+  src/batch/run_log.cpp
   src/batch/work_queue.cpp
 )
 if(WIN32)
   target_sources(idx2bmp_batch_core PRIVATE
+    src/platform/blocked_read_windows.cpp
     src/platform/processors_windows.cpp
     src/platform/stop_request_windows.cpp
   )
 else()
   target_sources(idx2bmp_batch_core PRIVATE
+    src/platform/blocked_read_posix.cpp
     src/platform/processors_posix.cpp
     src/platform/stop_request_posix.cpp
   )

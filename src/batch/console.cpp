@@ -8,7 +8,9 @@
 namespace idx2bmp::batch {
 namespace {
 
-std::size_t done(const ProgressFigures& figures) { return figures.converted + figures.failed; }
+std::size_t done(const ProgressFigures& figures) {
+  return figures.converted + figures.skipped + figures.failed;
+}
 
 double rate(const ProgressFigures& figures) {
   return figures.seconds > 0 ? static_cast<double>(done(figures)) / figures.seconds : 0;
@@ -38,7 +40,8 @@ std::string progress_line(const ProgressFigures& figures) {
 std::string summary_line(const ProgressFigures& figures) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", figures.seconds);
-  return std::to_string(figures.converted) + " converted, " + std::to_string(figures.failed) +
+  return std::to_string(figures.converted) + " converted, " + std::to_string(figures.skipped) +
+         " skipped, " + std::to_string(figures.failed) +
          " failed in " + seconds + " s\n";
 }
 
@@ -48,8 +51,9 @@ void Console::report(std::string_view text) {
   write_standard_output(text);
 }
 
-void Console::show_progress(const std::string& line) {
+void Console::show_progress(const ProgressFigures& figures) {
   if (!progress_shown_) return;
+  const std::string line = progress_line(figures);
   std::lock_guard lock(mutex_);
   // Padded over what is left of a longer previous line.
   std::string text = "\r" + line;

@@ -4,15 +4,16 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace idx2bmp::batch {
 
 struct ProgressFigures {
-  std::size_t converted = 0;
-  std::size_t failed = 0;
+  std::size_t converted = 0, skipped = 0, failed = 0;
   std::size_t listed = 0;    // images read from the list so far
+  std::optional<std::size_t> total;
   bool list_done = false;    // listed is then the total
   double seconds = 0;        // since the first image was handed out
 };
@@ -26,14 +27,14 @@ std::string summary_line(const ProgressFigures& figures);
 
 class Console {
  public:
-  explicit Console(bool progress_shown) : progress_shown_(progress_shown) {}
+  Console(bool progress_shown, bool /*on_terminal*/) : progress_shown_(progress_shown) {}
 
   // Writes one failure report whole; the progress line, if drawn, is erased
   // first and comes back with the next redraw.
   void report(std::string_view text);
 
   // Draws the line over the previous one. Nothing unless progress is shown.
-  void show_progress(const std::string& line);
+  void show_progress(const ProgressFigures& figures);
 
   // Erases the progress line, if drawn.
   void clear_progress();

@@ -33,8 +33,8 @@ std::optional<std::size_t> PathList::known_total() const {
   return operands_.size();
 }
 
-std::optional<std::string> PathList::next() {
-  if (next_operand_ < operands_.size()) return std::move(operands_[next_operand_++]);
+std::optional<ListEntry> PathList::next() {
+  if (next_operand_ < operands_.size()) return ListEntry{std::move(operands_[next_operand_++])};
   if (list_ && !exhausted_) {
     std::string path;
     for (;;) {
@@ -47,12 +47,12 @@ std::optional<std::string> PathList::next() {
         }
         break;
       }
-      if (c == static_cast<unsigned char>(separator_)) return path;
+      if (c == static_cast<unsigned char>(separator_)) return ListEntry{path};
       path.push_back(static_cast<char>(c));
     }
     read_failed_ = std::ferror(list_) != 0;
     // An entry cut short by a failed read is no path of the list.
-    if (!path.empty() && !read_failed_) return path;
+    if (!path.empty() && !read_failed_) return ListEntry{path};
   }
   exhausted_ = true;
   return std::nullopt;

@@ -9,6 +9,11 @@
 
 namespace idx2bmp::batch {
 
+struct ListEntry {
+  std::string path;
+  bool too_long = false;
+};
+
 class PathList {
  public:
   // Takes the operands only.
@@ -23,7 +28,7 @@ class PathList {
 
   // The next path, or nullopt once every one was given. Blocks while the
   // list's writer is slow.
-  std::optional<std::string> next();
+  std::optional<ListEntry> next();
 
   // How many paths there are, when that is known before reading: with no
   // list file, the number of operands.

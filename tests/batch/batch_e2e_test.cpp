@@ -194,7 +194,8 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
       EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot start a worker thread\n");
     } else {
       EXPECT_EQ(result.standard_error, "");
-      EXPECT_EQ(result.standard_output.rfind("Exception E", 0), 0u) << result.standard_output;
+      EXPECT_TRUE(std::regex_search(result.standard_output, std::regex("^(Failed image: x+\n)?Exception E")))
+          << result.standard_output.substr(0, 200);
     }
   }
 }
@@ -226,8 +227,8 @@ TEST_F(BatchTest, WindowsFailuresAmongSuccesses) {
   const Bytes self_before = e2e::read_file(dir_ / "self.bmp");
   const ChildRun result = batch({"low.pal", "high.pal", "good1.raw", "missing.raw", "self.bmp", "good2.raw"});
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  const std::string missing = reference("missing.raw", "missing.bmp").report;
-  const std::string self = reference("self.bmp", "self.bmp").report;
+  const std::string missing = "Failed image: missing.raw\n" + reference("missing.raw", "missing.bmp").report;
+  const std::string self = "Failed image: self.bmp\n" + reference("self.bmp", "self.bmp").report;
   ASSERT_NE(missing, "");
   ASSERT_NE(self, "");
   const std::string reports = without_addresses(result.standard_output);
@@ -273,7 +274,8 @@ TEST_F(BatchTest, WindowsHeldOutput) {
   }
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_EQ(without_addresses(result.standard_output),
-            "Exception EFCreateError in module " + module_ + " at ADDRESS.\nCannot create file a.bmp.\r\n");
+            "Failed image: a.raw\nException EFCreateError in module " + module_ +
+                " at ADDRESS.\nCannot create file a.bmp.\r\n");
   EXPECT_EQ(e2e::read_file(dir_ / "a.bmp"), "old");
   expect_output_as_idx2bmp("b.raw", "b.bmp");
 }
@@ -357,7 +359,7 @@ TEST_P(HoldTest, InputsAreHeldShared) {
     expect_output_as_idx2bmp("a.raw", "a.bmp");
   } else {
     EXPECT_EQ(without_addresses(result.standard_output),
-              "Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
+              "Failed image: a.raw\nException EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
                   GetParam().held + ".\r\n");
   }
 }
@@ -447,7 +449,7 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
   const std::string& error = result.standard_error;
   const std::string newline = GetParam().terminal ? "\r\n" : "\n";  // the terminal adds CR
   EXPECT_TRUE(std::regex_search(error, std::regex("^\r[0-2]/2 images, [01] failed, [0-9]+/s"))) << error;
-  EXPECT_TRUE(std::regex_search(error, std::regex("\r +\r1 converted, 1 failed in [0-9]+\\.[0-9] s" + newline + "$")))
+  EXPECT_TRUE(std::regex_search(error, std::regex("\r +\r1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s" + newline + "$")))
       << error;
 }
 
@@ -533,7 +535,9 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, GetParam().exit_code);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 failed in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: 1 not started\n")))
       << result.standard_error;
   EXPECT_FALSE(exists(dir_ / "later.bmp"));
   const Reference expected = reference("slow.copy", "slow.bmp");
@@ -622,7 +626,7 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   close(writer);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, 143);
-  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 failed in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }

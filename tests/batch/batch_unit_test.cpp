@@ -2,7 +2,10 @@
 // handed out, and the progress texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "batch/options.h"
 #include "batch/path_list.h"
 #include "batch/work_queue.h"
+#include "convert.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -178,11 +182,21 @@ TEST_P(RequestTest, IsDecidedByTheFirstThatCounts) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, RequestTest, testing::ValuesIn(kRequestCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+WorkItem item_for(const std::string& image) { return {image, output_path_for(image)}; }
+
+void put_all(WorkQueue& queue, const std::vector<std::string>& images) {
+  for (const std::string& image : images) {
+    WorkItem item = item_for(image);
+    ASSERT_TRUE(queue.put(item));
+  }
+}
+
 // One worker's view: items are handed out in list order, and one whose
 // output is busy comes back only when that output is finished.
 TEST(WorkQueueTest, ImagesWithOneOutputWaitForItInListOrder) {
-  PathList list({"a.raw", "b.raw", "a", "c", "a.x"});
-  WorkQueue queue(list, [] { return false; });
+  WorkQueue queue;
+  put_all(queue, {"a.raw", "b.raw", "a", "c", "a.x"});
+  queue.close();
   const auto a = queue.take();
   const auto b = queue.take();
   const auto c = queue.take();  // "a" and later "a.x" wait for a.bmp
@@ -190,42 +204,66 @@ TEST(WorkQueueTest, ImagesWithOneOutputWaitForItInListOrder) {
   EXPECT_EQ(a->image_path, "a.raw");
   EXPECT_EQ(b->image_path, "b.raw");
   EXPECT_EQ(c->image_path, "c");
-  EXPECT_EQ(c->output_path, "c.bmp");
-  EXPECT_FALSE(queue.take());
-  EXPECT_TRUE(queue.list_done());
-  EXPECT_EQ(queue.listed(), 5u);
-  EXPECT_TRUE(queue.busy());
+  EXPECT_FALSE(queue.take());  // the rest go to a.bmp's worker
 
   EXPECT_FALSE(queue.finish(*b));
   const auto second = queue.finish(*a);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->image_path, "a");
-  EXPECT_EQ(second->output_path, "a.bmp");
   const auto third = queue.finish(*second);
   ASSERT_TRUE(third);
   EXPECT_EQ(third->image_path, "a.x");
   EXPECT_FALSE(queue.finish(*third));
   EXPECT_FALSE(queue.finish(*c));
-  EXPECT_FALSE(queue.busy());
+  EXPECT_TRUE(queue.not_started().empty());
 }
 
-TEST(WorkQueueTest, OperandsAloneAreKnownInAdvance) {
-  PathList list({"a", "b", "c"});
-  WorkQueue queue(list, [] { return false; });
-  EXPECT_TRUE(queue.list_done());
-  EXPECT_EQ(queue.listed(), 3u);
-}
-
-TEST(WorkQueueTest, StoppingHandsOutNothingMore) {
-  PathList list({"a.raw", "a", "b"});
-  bool stopping = false;
-  WorkQueue queue(list, [&] { return stopping; });
+// A stop hands out nothing more, refuses what the reader brings, and keeps
+// every image not handed out for the count of those not started.
+TEST(WorkQueueTest, StopKeepsWhatWasNotStarted) {
+  WorkQueue queue;
+  put_all(queue, {"a.raw", "a", "b", "c"});
   const auto a = queue.take();
   ASSERT_TRUE(a);
-  stopping = true;
+  queue.stop();
   EXPECT_FALSE(queue.take());
-  EXPECT_FALSE(queue.finish(*a));  // "a" waited for a.bmp: dropped
-  EXPECT_FALSE(queue.busy());
+  EXPECT_FALSE(queue.finish(*a));  // "a" waited for a.bmp: not started
+  WorkItem late = item_for("d");
+  EXPECT_FALSE(queue.put(late));
+  std::vector<std::string> left;
+  for (const WorkItem& item : queue.not_started()) left.push_back(item.image_path);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// The reader waits while the queue is full, and a worker that waits for an
+// image is woken by the next one put or by the end of the list.
+TEST(WorkQueueTest, BoundedAndWaking) {
+  WorkQueue queue(2);
+  std::thread reader([&] {
+    put_all(queue, {"1", "2", "3", "4", "5"});
+    queue.close();
+  });
+  std::vector<std::string> taken;
+  while (auto item = queue.take()) {
+    taken.push_back(item->image_path);
+    EXPECT_FALSE(queue.finish(*item));
+  }
+  reader.join();
+  EXPECT_EQ(taken, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  bool ended = false;
+  EXPECT_FALSE(queue.take_for(std::chrono::milliseconds(1), ended));
+  EXPECT_TRUE(ended);
+}
+
+TEST(WorkQueueTest, WaitWithTimeoutSaysWhetherItEnded) {
+  WorkQueue queue;
+  bool ended = true;
+  EXPECT_FALSE(queue.take_for(std::chrono::milliseconds(1), ended));
+  EXPECT_FALSE(ended);
+  queue.stop();
+  EXPECT_FALSE(queue.take_for(std::chrono::milliseconds(1), ended));
+  EXPECT_TRUE(ended);
 }
 
 struct ProgressCase {
@@ -237,14 +275,14 @@ struct ProgressCase {
 void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 const ProgressCase kProgressCases[] = {
-    {"TotalKnown", {118, 2, 2000, true, 0.25}, "120/2000 images, 2 failed, 480/s, 0:04 left",
-     "118 converted, 2 failed in 0.2 s\n"},
-    {"ListStillRead", {50, 0, 60, false, 2.0}, "50 images, 0 failed, 25/s",
-     "50 converted, 0 failed in 2.0 s\n"},
-    {"NothingDoneYet", {0, 0, 10, true, 0}, "0/10 images, 0 failed, 0/s",
-     "0 converted, 0 failed in 0.0 s\n"},
-    {"MinutesLeft", {100, 0, 10000, true, 10}, "100/10000 images, 0 failed, 10/s, 16:30 left",
-     "100 converted, 0 failed in 10.0 s\n"},
+    {"TotalKnown", {118, 0, 2, 2000, std::nullopt, true, 0.25}, "120/2000 images, 2 failed, 480/s, 0:04 left",
+     "118 converted, 0 skipped, 2 failed in 0.2 s\n"},
+    {"ListStillRead", {50, 0, 0, 60, std::nullopt, false, 2.0}, "50 images, 0 failed, 25/s",
+     "50 converted, 0 skipped, 0 failed in 2.0 s\n"},
+    {"NothingDoneYet", {0, 0, 0, 10, std::nullopt, true, 0}, "0/10 images, 0 failed, 0/s",
+     "0 converted, 0 skipped, 0 failed in 0.0 s\n"},
+    {"MinutesLeft", {100, 0, 0, 10000, std::nullopt, true, 10}, "100/10000 images, 0 failed, 10/s, 16:30 left",
+     "100 converted, 0 skipped, 0 failed in 10.0 s\n"},
 };
 
 class ProgressTest : public testing::TestWithParam<ProgressCase> {};
