@@ -19,6 +19,7 @@
 #include "batch/run_log.h"
 #include "batch/work_queue.h"
 #include "convert.h"
+#include "output_name.h"
 #include "failure_report.h"
 #include "platform/blocked_read.h"
 #include "platform/failure.h"
@@ -291,9 +292,19 @@ class Run {
         write_standard_output(escaped_field(item.image_path) + '\t' + escaped_field(item.output_path) + '\n');
         outcome = Outcome::converted;
       } else {
-        convert_image(item.image_path, *palette_, Hold::shared_read, encoding_);
+        ConversionSettings settings;
+        settings.image_hold = Hold::shared_read;
+        settings.encoding = encoding_;
+        settings.replacement = OutputReplacement::whole_or_nothing;
+        settings.durable = options_.durable;
+        settings.cancelled = stop_.cancelled;
+        convert_to_bitmap(item.image_path, item.output_path, *palette_, settings);
         outcome = Outcome::converted;
       }
+    } catch (const ConversionCancelled&) {
+      // Stopped by a second stop request: left as it was, never started.
+      record_not_started(item, "cancelled");
+      return;
     } catch (const Exception& failure) {
       report = current_failure_report(module_);
       try {

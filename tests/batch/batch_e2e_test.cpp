@@ -547,21 +547,34 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopTest, testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BatchTest, SecondInterruptEndsAtOnce) {
+// A second request cancels the conversion under way: the earlier output
+// stays as it was, no temporary file is left, and the run still ends with
+// its counts and the status of the first request.
+TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
   const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
   FifoImage fifo(dir_ / "slow.raw", content);
+  e2e::write_file(dir_ / "slow.bmp", "old");
   ChildSetup setup;
   bool started = false;
   setup.while_running = [&](pid_t pid) {
     started = fifo.wait_until_read();
     kill(pid, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, SIGINT);
+    fifo.finish();  // the conversion reads on, to its next check
   };
   const ChildRun result = batch({"low.pal", "high.pal", "slow.raw"}, setup);
   ASSERT_TRUE(started);
-  EXPECT_FALSE(result.exited) << describe(result);
-  EXPECT_EQ(result.signal, SIGINT);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("0 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: 1 not started\n")))
+      << result.standard_error;
+  EXPECT_EQ(e2e::read_file(dir_ / "slow.bmp"), "old");
+  for (const auto& [name, bytes] : e2e::snapshot(dir_.path())) {
+    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
+  }
 }
 
 // Whether some thread of the process sleeps in poll.

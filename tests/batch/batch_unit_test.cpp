@@ -13,7 +13,7 @@
 #include "batch/options.h"
 #include "batch/path_list.h"
 #include "batch/work_queue.h"
-#include "convert.h"
+#include "output_name.h"
 
 namespace idx2bmp::batch {
 namespace {
