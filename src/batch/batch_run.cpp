@@ -150,7 +150,7 @@ class Run {
       if (!in_shard(++entries_read_, options_.shard)) continue;
       listed_.fetch_add(1);
       WorkItem item;
-      item.output_path = output_for(entry->path);
+      if (!entry->too_long) item.output_path = output_for(entry->path);
       item.image_path = std::move(entry->path);
       item.too_long = entry->too_long;
       return item;
@@ -240,6 +240,7 @@ class Run {
   // has seen the stop, then joined.
   void end_reader() {
     std::unique_lock lock(mutex_);
+    if (!reader_ended_) list_.abandon();
     while (!reader_ended_) {
       lock.unlock();
       interrupt_blocked_read(reader_);

@@ -9,6 +9,13 @@ bool WorkQueue::put(WorkItem& item) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return held_ < capacity_ || stopped_; });
   if (stopped_) return false;
+  if (item.too_long) {
+    // Reported, never converted: it claims no output.
+    ready_.push_back(std::move(item));
+    ++held_;
+    changed_.notify_all();
+    return true;
+  }
   auto [entry, claimed] = claimed_outputs_.try_emplace(item.output_path);
   if (!claimed) {
     entry->second.push_back(std::move(item));
@@ -65,6 +72,7 @@ std::optional<WorkItem> WorkQueue::take_for(std::chrono::milliseconds wait, bool
 }
 
 std::optional<WorkItem> WorkQueue::finish(const WorkItem& item) {
+  if (item.too_long) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto entry = claimed_outputs_.find(item.output_path);
   if (stopped_ && !entry->second.empty()) return std::nullopt;  // left for not_started()

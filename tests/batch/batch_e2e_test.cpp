@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -194,8 +196,10 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
       EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot start a worker thread\n");
     } else {
       EXPECT_EQ(result.standard_error, "");
-      EXPECT_TRUE(std::regex_search(result.standard_output, std::regex("^(Failed image: x+\n)?Exception E")))
-          << result.standard_output.substr(0, 200);
+      // A report about one image comes after the line naming it.
+      std::string_view report = result.standard_output;
+      if (report.starts_with("Failed image: x")) report.remove_prefix(report.find('\n') + 1);
+      EXPECT_TRUE(report.starts_with("Exception E")) << result.standard_output.substr(0, 200);
     }
   }
 }
@@ -359,7 +363,8 @@ TEST_P(HoldTest, InputsAreHeldShared) {
     expect_output_as_idx2bmp("a.raw", "a.bmp");
   } else {
     EXPECT_EQ(without_addresses(result.standard_output),
-              "Failed image: a.raw\nException EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
+              std::string(GetParam().held == std::string("a.raw") ? "Failed image: a.raw\n" : "") +
+                  "Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
                   GetParam().held + ".\r\n");
   }
 }
@@ -397,7 +402,8 @@ TEST_P(UsageTest, ExplainsAndTouchesNothing) {
                                          "\nTry 'idx2bmp-batch --help' for more information.\n");
   } else {
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot open list 'nolist.txt'\n");
+    EXPECT_EQ(result.standard_error,
+              "idx2bmp-batch: cannot open list 'nolist.txt': No such file or directory\n");
   }
   EXPECT_EQ(e2e::snapshot(dir_.path()), before);
 }
@@ -447,9 +453,16 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
     return;
   }
   const std::string& error = result.standard_error;
-  const std::string newline = GetParam().terminal ? "\r\n" : "\n";  // the terminal adds CR
-  EXPECT_TRUE(std::regex_search(error, std::regex("^\r[0-2]/2 images, [01] failed, [0-9]+/s"))) << error;
-  EXPECT_TRUE(std::regex_search(error, std::regex("\r +\r1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s" + newline + "$")))
+  if (!GetParam().terminal) {
+    // Into a file, a line at most every 10 s: none in so short a run.
+    EXPECT_TRUE(std::regex_match(error, std::regex("1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\n")))
+        << error;
+    return;
+  }
+  EXPECT_TRUE(std::regex_search(error, std::regex("^\r[0-2]/2 images(, [0-9:]+ left)?, [01] failed, [0-9]+/s")))
+      << error;
+  EXPECT_TRUE(std::regex_search(
+      error, std::regex("\r +\r1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\r\n$")))  // CR from the terminal
       << error;
 }
 
@@ -501,6 +514,143 @@ class FifoImage {
   std::size_t written_ = 0;
 };
 
+// What each redraw of the progress line left on the terminal: the texts
+// between carriage returns that begin with a count of images.
+std::vector<std::string> drawn_lines(const std::string& shown) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= shown.size()) {
+    std::size_t end = shown.find('\r', start);
+    if (end == std::string::npos) end = shown.size();
+    const std::string text = shown.substr(start, end - start);
+    if (std::regex_search(text, std::regex("^[0-9]+(/[0-9]+)? images"))) lines.push_back(text);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Waits, with a deadline, until the condition holds.
+template <class Condition>
+bool wait_for(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A regular-file list is counted at the start: its total shows while the
+// first image is still held. Each redraw fits the terminal's width as it is
+// then, one column left free; the last clear leaves nothing behind.
+TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
+  const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
+  e2e::write_file(dir_ / "slow.copy", content);
+  FifoImage fifo(dir_ / "slow.raw", content);
+  image("a.raw", 5, 3, 1);
+  image("b.raw", 4, 4, 2);
+  image("c.raw", 3, 7, 3);
+  e2e::write_file(dir_ / "list.txt", "slow.raw\r\na.raw\n\n\r\nb.raw\r\nc.raw");
+  ChildSetup setup;
+  setup.standard_error_on_terminal = true;
+  setup.terminal_columns = 24;
+  bool started = false, drawn = false, narrowed = false;
+  std::size_t resized_at = 0;
+  setup.while_running_on_terminal = [&](pid_t, Terminal& terminal) {
+    started = fifo.wait_until_read();
+    drawn = wait_for([&] { return !drawn_lines(terminal.shown()).empty(); });
+    resized_at = terminal.shown().size();
+    terminal.resize(12);
+    narrowed = wait_for([&] {
+      for (const std::string& line : drawn_lines(terminal.shown().substr(resized_at))) {
+        if (line.size() <= 11) return true;
+      }
+      return false;
+    });
+    fifo.finish();
+  };
+  const ChildRun result = batch({"-j", "1", "-f", "list.txt", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(started && drawn && narrowed) << describe(result);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  const std::string& shown = result.standard_error;
+  // 23 columns: the rate ("0/4 images, 0 failed, 0/s") does not fit.
+  for (const std::string& line : drawn_lines(shown.substr(0, resized_at))) EXPECT_EQ(line, "0/4 images, 0 failed");
+  // Once the new width is seen, nothing drawn is wider than 11 columns.
+  const std::vector<std::string> after = drawn_lines(shown.substr(resized_at));
+  auto line = std::find_if(after.begin(), after.end(), [](const std::string& l) { return l.size() <= 11; });
+  ASSERT_NE(line, after.end());
+  EXPECT_EQ(*line, "0/4 images ");  // padded over what is left of the longer line, within the width
+  for (; line != after.end(); ++line) EXPECT_LE(line->size(), 11u) << *line;
+  EXPECT_TRUE(std::regex_search(shown, std::regex("[^\r]\r {1,11}\r4 converted, 0 skipped, 0 failed in [0-9.]+ s\r\n$")))
+      << shown;
+  EXPECT_EQ(e2e::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
+  for (const char* name : {"a", "b", "c"}) expect_output_as_idx2bmp(name + std::string(".raw"), name + std::string(".bmp"));
+}
+
+// Lists as they are written on Windows, blank lines among them, and an entry
+// longer than any path: that one fails as a file that cannot be opened, the
+// rest are converted.
+TEST_F(BatchTest, WindowsListsAsPeopleWriteThem) {
+  image("a.raw", 5, 3, 1);
+  image("b.raw", 4, 4, 2);
+  image("c.d.raw", 3, 7, 3);
+  const std::string endless(100000, 'x');
+  e2e::write_file(dir_ / "list.txt", "a.raw\r\n\r\n" + endless + "\r\nb.raw\r\n\nc.d.raw\r\n");
+  const ChildRun result = batch({"-f", "list.txt", "low.pal", "high.pal"});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  std::string report = without_addresses(result.standard_output);
+  ASSERT_EQ(report.rfind("Failed image: xxxxxxxx", 0), 0u) << report.substr(0, 200);
+  report.erase(0, report.find('\n') + 1);
+  EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file xxxxxxxx", 0), 0u)
+      << report.substr(0, 200);
+  EXPECT_EQ(report.find("Exception", 1), std::string::npos);
+  EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
+  expect_output_as_idx2bmp("b.raw", "b.bmp");
+  expect_output_as_idx2bmp("c.d.raw", "c.d.bmp");
+}
+
+// A figure from /proc/PID/FILE, such as "VmRSS:" in status; -1 when absent.
+long long process_figure(pid_t pid, const std::string& file, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string word;
+  while (in >> word) {
+    if (word == name) {
+      long long value = -1;
+      in >> value;
+      return value;
+    }
+  }
+  return -1;
+}
+
+// An entry that never ends (no line break in /dev/zero) is reported once it
+// is longer than any path, and never held whole: the memory stays small
+// however much of it is read.
+TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
+  if (!launcher_.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
+  ChildSetup setup;
+  bool read_enough = false;
+  long long resident_kib = -1;
+  setup.while_running = [&](pid_t pid) {
+    read_enough = wait_for([&] { return process_figure(pid, "io", "rchar:") > (96LL << 20); });
+    resident_kib = process_figure(pid, "status", "VmRSS:");
+    kill(pid, SIGTERM);
+  };
+  const ChildRun result = batch({"-j", "1", "-f", "/dev/zero", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(read_enough) << describe(result);
+  EXPECT_GT(resident_kib, 0);
+  EXPECT_LT(resident_kib, 48 * 1024);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 143);
+  std::string report = without_addresses(result.standard_output);
+  ASSERT_EQ(report.rfind("Failed image: " + std::string(16, '\0'), 0), 0u);
+  report.erase(0, report.find('\n') + 1);
+  EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
+                             std::string(16, '\0'), 0), 0u);
+  EXPECT_EQ(report.find("Exception", 1), std::string::npos);
+}
+
 struct StopCase {
   const char* name;
   int signal;
@@ -547,6 +697,21 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopTest, testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether the signal waits to be taken by the process (the shared pending
+// mask of /proc/PID/status, in hexadecimal).
+bool signal_pending(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "ShdPnd:") {
+      std::string mask;
+      status >> mask;
+      return (std::stoull(mask, nullptr, 16) >> (signal_number - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
 // A second request cancels the conversion under way: the earlier output
 // stays as it was, no temporary file is left, and the run still ends with
 // its counts and the status of the first request.
@@ -559,6 +724,9 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
   setup.while_running = [&](pid_t pid) {
     started = fifo.wait_until_read();
     kill(pid, SIGINT);
+    // Two signals of one kind pending at once are one: the second is sent
+    // once the first was taken.
+    EXPECT_TRUE(wait_for([&] { return !signal_pending(pid, SIGINT); }));
     kill(pid, SIGINT);
     fifo.finish();  // the conversion reads on, to its next check
   };
