@@ -567,7 +567,7 @@ TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
       }
       return false;
     });
-    fifo.finish();
+    if (started) fifo.finish();  // else no reader would ever take the rest
   };
   const ChildRun result = batch({"-j", "1", "-f", "list.txt", "low.pal", "high.pal"}, setup);
   ASSERT_TRUE(started && drawn && narrowed) << describe(result);
