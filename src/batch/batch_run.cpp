@@ -2,6 +2,7 @@
 // the main thread that redraws the progress line and watches for a stop.
 #include "batch/batch_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "batch/console.h"
+#include "batch/output_tree.h"
 #include "batch/path_list.h"
 #include "batch/run_log.h"
 #include "batch/work_queue.h"
@@ -23,6 +25,7 @@
 #include "failure_report.h"
 #include "platform/blocked_read.h"
 #include "platform/failure.h"
+#include "platform/file_system.h"
 #include "platform/processors.h"
 #include "platform/program.h"
 #include "platform/standard_streams.h"
@@ -59,6 +62,12 @@ class Run {
         log_(log),
         module_(program_file_name()) {
     if (const auto known = list.known_total()) total_ = shard_share(*known, options.shard);
+    if (options.update) {
+      // A table that cannot be looked at makes every output out of date.
+      const auto low = modification_time(options.low_table);
+      const auto high = modification_time(options.high_table);
+      newest_table_ = low && high ? std::max(*low, *high) : FileTime{INT64_MAX, 0};
+    }
   }
 
   // Runs every image; returns after every thread it started has ended.
@@ -137,7 +146,10 @@ class Run {
     return false;
   }
 
-  std::string output_for(const std::string& image_path) const { return output_path_for(image_path); }
+  std::string output_for(const std::string& image_path) const {
+    if (options_.output_dir) return output_path_in_tree(*options_.output_dir, image_path);
+    return output_path_for(image_path);
+  }
 
   // The next entry of the list that is this shard's, as an item.
   std::optional<WorkItem> next_item() {
@@ -277,7 +289,15 @@ class Run {
     }
   }
 
-  bool up_to_date(const WorkItem&) const { return false; }
+  // As make decides: the output is up to date unless it is missing or older
+  // than the image or either table. An image that cannot be looked at is
+  // left to its conversion, to fail there with its report.
+  bool up_to_date(const WorkItem& item) const {
+    const std::optional<FileTime> output = modification_time(item.output_path);
+    if (!output) return false;
+    const std::optional<FileTime> image = modification_time(item.image_path);
+    return image && !(*output < *image) && !(*output < newest_table_);
+  }
 
   // Converts one image (or, for a dry run, prints what it would become);
   // whatever happens, the image is counted and recorded once.
@@ -287,12 +307,19 @@ class Run {
     std::string class_name, message, report;
     try {
       if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+      // Nothing may land outside the output tree.
+      if (options_.output_dir && has_parent_step(item.image_path)) {
+        raise_failure<EFCreateError>("Cannot create file " + item.output_path);
+      }
       if (options_.update && up_to_date(item)) {
         outcome = Outcome::skipped;
       } else if (options_.dry_run) {
         write_standard_output(escaped_field(item.image_path) + '\t' + escaped_field(item.output_path) + '\n');
         outcome = Outcome::converted;
       } else {
+        // When the directories cannot be made, the create below fails and
+        // says which file.
+        if (options_.output_dir) make_parent_directories(item.output_path);
         ConversionSettings settings;
         settings.image_hold = Hold::shared_read;
         settings.encoding = encoding_;
@@ -354,6 +381,7 @@ class Run {
   const std::string module_;
   WorkQueue queue_;
   Tally tally_;
+  FileTime newest_table_;             // for --update
   std::optional<std::size_t> total_;  // the shard's share of a total known at the start
   std::size_t entries_read_ = 0;      // by the one reader
   std::atomic<std::size_t> listed_{0};

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <ostream>
 #include <string>
@@ -46,6 +47,14 @@ std::string without_addresses(const std::string& reports) {
 bool exists(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0;
+}
+
+// prefix, the number, suffix: "p3.raw".
+std::string numbered(const char* prefix, int number, const char* suffix) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  text += suffix;
+  return text;
 }
 
 class BatchTest : public testing::Test {
@@ -246,14 +255,14 @@ TEST_F(BatchTest, WindowsFailuresAmongSuccesses) {
 TEST_F(BatchTest, WindowsConvertsABatch) {
   Arguments arguments = {"-j", "3", "low.pal", "high.pal"};
   for (int i = 0; i < 12; ++i) {
-    image("p" + std::to_string(i) + ".raw", 3 + i, 2 + i % 5, static_cast<unsigned>(i));
-    arguments.push_back("p" + std::to_string(i) + ".raw");
+    image(numbered("p", i, ".raw"), 3 + i, 2 + i % 5, static_cast<unsigned>(i));
+    arguments.push_back(numbered("p", i, ".raw"));
   }
   const ChildRun result = batch(arguments);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(result.standard_output, "");
   for (int i = 0; i < 12; ++i) {
-    expect_output_as_idx2bmp("p" + std::to_string(i) + ".raw", "p" + std::to_string(i) + ".bmp");
+    expect_output_as_idx2bmp(numbered("p", i, ".raw"), numbered("p", i, ".bmp"));
   }
 }
 
@@ -810,6 +819,283 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
   expect_output_as_idx2bmp("a.raw", "a.bmp");
+}
+
+
+// Sets the file's modification time, in seconds since the epoch.
+void set_modification_time(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The records of a joblog after its header, each split at its tabs.
+std::vector<std::vector<std::string>> joblog_records(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::size_t start = text.find('\n') + 1;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    std::vector<std::string> fields;
+    std::size_t field = start;
+    for (std::size_t tab; (tab = text.find('\t', field)) < end; field = tab + 1) {
+      fields.push_back(text.substr(field, tab - field));
+    }
+    fields.push_back(text.substr(field, end - field));
+    records.push_back(fields);
+    start = end + 1;
+  }
+  return records;
+}
+
+// Each image's outcome in a joblog.
+std::map<std::string, std::string> outcomes(const std::string& joblog) {
+  std::map<std::string, std::string> result;
+  for (const auto& record : joblog_records(joblog)) result[record.at(0)] = record.at(2);
+  return result;
+}
+
+// -u converts an image whose output is missing or older than the image or
+// either table, and skips the rest, as make decides; a temporary file left
+// by a killed run is never taken for an output.
+TEST_F(BatchTest, UpdateConvertsOnlyWhatIsNotDone) {
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"}) image(name, 6, 4, static_cast<unsigned>(name[0]));
+  const Arguments arguments = {"-u", "--progress", "--joblog=log.tsv", "low.pal", "high.pal",
+                               "a.raw", "b.raw", "c.raw", "d.raw"};
+  ChildRun first = batch(arguments);
+  ASSERT_TRUE(first.exited && first.exit_code == 0) << describe(first);
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"}) set_modification_time(dir_ / name, 1000000);
+  for (const char* name : {"low.pal", "high.pal"}) set_modification_time(dir_ / name, 1000000);
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"}) set_modification_time(dir_ / name, 2000000);
+  set_modification_time(dir_ / "b.raw", 3000000);          // changed since
+  ASSERT_EQ(unlink((dir_ / "c.bmp").c_str()), 0);          // interrupted
+  e2e::write_file(dir_ / "c.bmp.0123456789abcdef.idx2bmp-tmp", "part");
+  set_modification_time(dir_ / "d.raw", 2000000);          // as old as its output: done
+  e2e::write_file(dir_ / "a.bmp", "kept");                 // proves a.bmp is not written again
+  set_modification_time(dir_ / "a.bmp", 2000000);
+
+  const ChildRun second = batch(arguments);
+  ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
+  EXPECT_TRUE(std::regex_match(second.standard_error, std::regex("2 converted, 2 skipped, 0 failed in [0-9.]+ s\n")))
+      << second.standard_error;
+  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")),
+            (std::map<std::string, std::string>{
+                {"a.raw", "skipped"}, {"b.raw", "converted"}, {"c.raw", "converted"}, {"d.raw", "skipped"}}));
+  EXPECT_EQ(e2e::read_file(dir_ / "a.bmp"), "kept");
+  expect_output_as_idx2bmp("b.raw", "b.bmp");
+  expect_output_as_idx2bmp("c.raw", "c.bmp");
+
+  // A newer table makes every output out of date.
+  set_modification_time(dir_ / "high.pal", time(nullptr) + 3600);
+  const ChildRun third = batch(arguments);
+  ASSERT_TRUE(third.exited && third.exit_code == 0) << describe(third);
+  EXPECT_TRUE(std::regex_match(third.standard_error, std::regex("4 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+      << third.standard_error;
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
+}
+
+// -o DIR: each output at the image's path under DIR, directories made, an
+// absolute path placed without its leading slash, and a path with a ".."
+// component refused with nothing written.
+TEST_F(BatchTest, OutputTree) {
+  ASSERT_EQ(mkdir((dir_ / "in").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir_ / "in/x").c_str(), 0700), 0);
+  image("in/x/p.raw", 7, 3, 1);
+  image("p.raw", 7, 3, 1);  // the same, for the reference
+  image("q.raw", 3, 5, 2);
+  image("abs.raw", 2, 2, 3);
+  const std::string absolute = dir_ / "abs.raw";
+  const auto before = e2e::snapshot(dir_.path());
+  const ChildRun result =
+      batch({"-o", "out", "low.pal", "high.pal", "in/x/p.raw", "q.raw", absolute, "in/../q.raw"});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_TRUE(std::regex_match(without_addresses(result.standard_output),
+                               std::regex("Failed image: in/\\.\\./q\\.raw\nException EFCreateError in module " +
+                                          module_ + " at ADDRESS\\.\nCannot create file out/in/\\.\\./q\\.bmp\\.\r\n")))
+      << result.standard_output;
+  EXPECT_EQ(e2e::read_file(dir_ / "out/in/x/p.bmp"), reference("p.raw", "p.bmp").output);
+  EXPECT_EQ(e2e::read_file(dir_ / "out/q.bmp"), reference("q.raw", "q.bmp").output);
+  EXPECT_EQ(e2e::read_file(dir_ / ("out" + dir_.path() + "/abs.bmp")), reference("abs.raw", "abs.bmp").output);
+  // Beside the images, nothing changed.
+  const auto after = e2e::snapshot(dir_.path());
+  for (const auto& [name, bytes] : after) {
+    if (name.find("out") == std::string::npos) {
+      EXPECT_TRUE(before.count(name) && before.at(name) == bytes) << name;
+    }
+  }
+  for (const auto& [name, bytes] : before) EXPECT_TRUE(after.count(name)) << name;
+}
+
+// -n prints each image and its output, escaped as in the joblog, one a
+// line, and touches nothing; with -u only what would be converted; with
+// --shard only the task's share.
+TEST_F(BatchTest, DryRunShowsWhatWouldBeConverted) {
+  image("a.raw", 3, 3, 1);
+  image("b\tc.raw", 3, 3, 2);
+  image("d.raw", 3, 3, 3);
+  e2e::write_file(dir_ / "d.bmp", "done");
+  set_modification_time(dir_ / "d.raw", 1000000);
+  const auto before = e2e::snapshot(dir_.path());
+  const ChildRun all = batch({"-n", "-u", "-o", "out", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
+  ASSERT_TRUE(all.exited && all.exit_code == 0) << describe(all);
+  EXPECT_EQ(all.standard_output, "a.raw\tout/a.bmp\nb\\tc.raw\tout/b\\tc.bmp\nd.raw\tout/d.bmp\n");
+  const ChildRun update = batch({"--dry-run", "-u", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
+  ASSERT_TRUE(update.exited && update.exit_code == 0) << describe(update);
+  EXPECT_EQ(update.standard_output, "a.raw\ta.bmp\nb\\tc.raw\tb\\tc.bmp\n");
+  const ChildRun share = batch({"-n", "--shard=2/2", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
+  ASSERT_TRUE(share.exited && share.exit_code == 0) << describe(share);
+  EXPECT_EQ(share.standard_output, "b\\tc.raw\tb\\tc.bmp\n");
+  EXPECT_EQ(e2e::snapshot(dir_.path()), before);
+}
+
+// --joblog has a header and a line per image with its outcome, class and
+// message, paths escaped; --failed-list holds the failed paths, ready for
+// -f (NUL-separated with -0), and a run over it converts what failed.
+TEST_F(BatchTest, JoblogAndFailedList) {
+  image("ok.raw", 4, 4, 1);
+  for (const bool nul : {false, true}) {
+    SCOPED_TRACE(nul);
+    Arguments arguments = {"--joblog", "log.tsv", "--failed-list=failed", "low.pal", "high.pal",
+                           "ok.raw", "gone.raw", "new\nline.raw"};
+    if (nul) arguments.insert(arguments.begin(), "-0");
+    const ChildRun result = batch(arguments);
+    ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    const std::string joblog = e2e::read_file(dir_ / "log.tsv");
+    EXPECT_EQ(joblog.substr(0, joblog.find('\n') + 1), "image\toutput\toutcome\tclass\tmessage\tseconds\n");
+    auto records = joblog_records(joblog);
+    ASSERT_EQ(records.size(), 3u) << joblog;
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records[0][0], "gone.raw");
+    EXPECT_EQ(std::vector<std::string>(records[0].begin() + 1, records[0].end() - 1),
+              (std::vector<std::string>{"gone.bmp", "failed", "EFOpenError", "Cannot open file gone.raw"}));
+    EXPECT_EQ(std::vector<std::string>(records[1].begin(), records[1].end() - 1),
+              (std::vector<std::string>{"new\\nline.raw", "new\\nline.bmp", "failed", "EFOpenError",
+                                        "Cannot open file new\\nline.raw"}));
+    EXPECT_EQ(std::vector<std::string>(records[2].begin(), records[2].end() - 1),
+              (std::vector<std::string>{"ok.raw", "ok.bmp", "converted", "", ""}));
+    EXPECT_TRUE(std::regex_match(records[2].back(), std::regex("[0-9]+\\.[0-9]{3}"))) << records[2].back();
+    EXPECT_TRUE(without_addresses(result.standard_output).find("Failed image: new\\nline.raw\nException EFOpenError") !=
+                std::string::npos)
+        << result.standard_output;
+    if (!nul) {
+      const std::string failed = e2e::read_file(dir_ / "failed");
+      EXPECT_TRUE(failed == "gone.raw\nnew\nline.raw\n" || failed == "new\nline.raw\ngone.raw\n") << failed;
+      continue;
+    }
+    const std::string failed = e2e::read_file(dir_ / "failed");
+    EXPECT_TRUE(failed == std::string("gone.raw\0new\nline.raw\0", 22) ||
+                failed == std::string("new\nline.raw\0gone.raw\0", 22));
+    image("gone.raw", 2, 3, 4);
+    image("new\nline.raw", 3, 2, 5);
+    const ChildRun again = batch({"-0", "-f", "failed", "low.pal", "high.pal"});
+    ASSERT_TRUE(again.exited && again.exit_code == 0) << describe(again);
+    expect_output_as_idx2bmp("gone.raw", "gone.bmp");
+    expect_output_as_idx2bmp("new\nline.raw", "new\nline.bmp");
+  }
+}
+
+// N tasks given the same operands and list convert every image exactly once
+// between them.
+TEST_F(BatchTest, ShardsShareTheImagesOut) {
+  Arguments operands;
+  std::string list;
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = numbered("s", i, ".raw");
+    image(name, 3, 2 + i, static_cast<unsigned>(i));
+    if (i < 2) operands.push_back(name); else list += name + "\n";
+  }
+  e2e::write_file(dir_ / "list.txt", list);
+  std::map<std::string, int> converted;
+  for (int task = 1; task <= 3; ++task) {
+    Arguments arguments = {"--shard=" + std::to_string(task) + "/3", "--joblog=log.tsv", "-f", "list.txt",
+                           "low.pal", "high.pal"};
+    arguments.insert(arguments.end(), operands.begin(), operands.end());
+    const ChildRun result = batch(arguments);
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+    for (const auto& [name, outcome] : outcomes(e2e::read_file(dir_ / "log.tsv"))) {
+      EXPECT_EQ(outcome, "converted");
+      ++converted[name];
+    }
+  }
+  ASSERT_EQ(converted.size(), 7u);
+  for (const auto& [name, count] : converted) EXPECT_EQ(count, 1) << name;
+  for (int i = 0; i < 7; ++i) {
+    expect_output_as_idx2bmp(numbered("s", i, ".raw"), numbered("s", i, ".bmp"));
+  }
+}
+
+// Under a limit of one thread for its user, the batch converts every image
+// on its main thread.
+TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
+  if (!launcher_.empty()) GTEST_SKIP() << "not under a launcher";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/prlimit", X_OK) != 0) {
+    GTEST_SKIP() << "needs root, setpriv and prlimit to run as nobody with one thread";
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  for (const char* name : {"a.raw", "b.raw", "c.raw"}) image(name, 5, 4, static_cast<unsigned>(name[0]));
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "low.pal", "high.pal"}) chmod((dir_ / name).c_str(), 0644);
+  ChildSetup setup;
+  setup.working_directory = dir_.path();
+  const ChildRun result = run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               "/usr/bin/prlimit", "--nproc=1", program_, "-j", "4", "--progress", "low.pal",
+                               "high.pal", "a.raw", "b.raw", "c.raw"},
+                              setup);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("3 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+      << result.standard_error;
+  for (const char* name : {"a", "b", "c"}) expect_output_as_idx2bmp(name + std::string(".raw"), name + std::string(".bmp"));
+}
+
+// However little memory is left, no image vanishes: each is converted (its
+// output whole), named in a failure report, or counted as not started, and
+// the counts add up to the images listed.
+TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
+#ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
+#endif
+  if (access("/usr/bin/prlimit", X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no /usr/bin/prlimit";
+  Arguments names;
+  for (int i = 0; i < 8; ++i) {
+    names.push_back(numbered("m", i, ".raw"));
+    image(names.back(), 300, 200, static_cast<unsigned>(i));
+  }
+  const std::regex summary("([0-9]+) converted, 0 skipped, ([0-9]+) failed in [0-9.]+ s\n"
+                           "(idx2bmp-batch: ([0-9]+) not started( \\(out of memory\\))?\n)?");
+  for (long limit = 9'000'000; limit <= 30'000'000; limit += 1'000'000) {
+    SCOPED_TRACE(limit);
+    for (const std::string& name : names) unlink((dir_ / (name.substr(0, 2) + ".bmp")).c_str());
+    Arguments command = {"/usr/bin/prlimit", "--as=" + std::to_string(limit), program_, "-j", "4", "--progress",
+                         "low.pal", "high.pal"};
+    command.insert(command.end(), names.begin(), names.end());
+    ChildSetup setup;
+    setup.working_directory = dir_.path();
+    const ChildRun result = run(command, setup);
+    ASSERT_TRUE(result.exited) << describe(result);
+    if (result.exit_code == 127) continue;  // too little to load the program
+    std::smatch figures;
+    if (!std::regex_match(result.standard_error, figures, summary)) {
+      // Memory ran out before the first image: one report, nothing written.
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_output.rfind("Exception EOutOfMemory", 0), 0u) << describe(result);
+      for (const std::string& name : names) EXPECT_FALSE(exists(dir_ / (name.substr(0, 2) + ".bmp")));
+      continue;
+    }
+    const std::size_t converted = std::stoul(figures[1]);
+    const std::size_t failed = std::stoul(figures[2]);
+    const std::size_t not_started = figures[4].matched ? std::stoul(figures[4]) : 0;
+    EXPECT_EQ(converted + failed + not_started, names.size()) << result.standard_error;
+    EXPECT_EQ(result.exit_code, converted == names.size() ? 0 : 1);
+    std::size_t named = 0;
+    for (std::size_t at = 0; (at = result.standard_output.find("Failed image: ", at)) != std::string::npos; ++at) {
+      ++named;
+    }
+    EXPECT_EQ(named, failed) << result.standard_output;
+    std::size_t outputs = 0;
+    for (const std::string& name : names) {
+      if (!exists(dir_ / (name.substr(0, 2) + ".bmp"))) continue;
+      ++outputs;
+      expect_output_as_idx2bmp(name, name.substr(0, 2) + ".bmp");
+    }
+    EXPECT_EQ(outputs, converted);
+  }
 }
 
 }  // namespace
