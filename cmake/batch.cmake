@@ -6,18 +6,28 @@ add_library(idx2bmp_batch_core STATIC
   src/batch/batch_run.cpp
   src/batch/console.cpp
   src/batch/options.cpp
+  src/batch/output_tree.cpp
   src/batch/path_list.cpp
+  src/batch/run_log.cpp
   src/batch/work_queue.cpp
 )
 if(WIN32)
   target_sources(idx2bmp_batch_core PRIVATE
+    src/platform/blocked_read_windows.cpp
+    src/platform/path_limit_windows.cpp
+    src/platform/file_system_windows.cpp
     src/platform/processors_windows.cpp
     src/platform/stop_request_windows.cpp
+    src/platform/terminal_width_windows.cpp
   )
 else()
   target_sources(idx2bmp_batch_core PRIVATE
+    src/platform/blocked_read_posix.cpp
+    src/platform/path_limit_posix.cpp
+    src/platform/file_system_posix.cpp
     src/platform/processors_posix.cpp
     src/platform/stop_request_posix.cpp
+    src/platform/terminal_width_posix.cpp
   )
 endif()
 target_link_libraries(idx2bmp_batch_core PUBLIC idx2bmp_core)
