@@ -190,14 +190,20 @@ for name in ("low.pal", "high.pal"):
 PY
 
 # images CASE COUNT [SPECIAL...]: the images of one case, converted by
-# idx2bmp under CASE/reference, one at a time (idx2bmp holds the tables
-# exclusively).
+# idx2bmp under CASE/reference, four at a time, each with its own copy of
+# the tables (idx2bmp holds them exclusively).
+for slot in 0 1 2 3; do
+  cp "$scratch/low.pal" "$scratch/low$slot.pal"
+  cp "$scratch/high.pal" "$scratch/high$slot.pal"
+done
 images() {
   local top=$scratch/$1
   shift
   python3 "$scratch/make_images.py" "$top" "$@"
+  # shellcheck disable=SC2016 # expanded by that shell
   find "$top/reference" -name '*.raw' -print0 |
-    xargs -0 -I{} "$reference" {} "$scratch/low.pal" "$scratch/high.pal"
+    xargs -0 -P 4 --process-slot-var=SLOT -I{} \
+      sh -c '"$0" "$1" "$2/low$SLOT.pal" "$2/high$SLOT.pal"' "$reference" {} "$scratch"
 }
 
 # --- Arrays ---------------------------------------------------------------------
