@@ -1059,7 +1059,9 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
   }
   const std::regex summary("([0-9]+) converted, 0 skipped, ([0-9]+) failed in [0-9.]+ s\n"
                            "(idx2bmp-batch: ([0-9]+) not started( \\(out of memory\\))?\n)?");
-  for (long limit = 9'000'000; limit <= 30'000'000; limit += 1'000'000) {
+  // Finely where the program barely starts (and no thread can), coarsely
+  // above, where threads start one by one.
+  for (long limit = 6'000'000; limit <= 30'000'000; limit += limit < 8'000'000 ? 125'000 : 1'000'000) {
     SCOPED_TRACE(limit);
     for (const std::string& name : names) unlink((dir_ / (name.substr(0, 2) + ".bmp")).c_str());
     Arguments command = {"/usr/bin/prlimit", "--as=" + std::to_string(limit), program_, "-j", "4", "--progress",
