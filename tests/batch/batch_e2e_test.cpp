@@ -1100,5 +1100,44 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
   }
 }
 
+// -o with an image given by its absolute path, with its drive letter under
+// Wine: placed under DIR without its root; a ".." component is refused.
+TEST_F(BatchTest, WindowsOutputTreeFromAnAbsolutePath) {
+  image("a.raw", 6, 5, 1);
+  image("b.raw", 3, 4, 2);
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
+  std::string absolute = dir_ / "a.raw";
+  std::string parent_step = "sub/../b.raw";
+  if (!launcher_.empty()) {
+    // Wine's drive Z: is the Linux root.
+    absolute = "Z:" + absolute;
+    std::replace(absolute.begin(), absolute.end(), '/', '\\');
+    parent_step = "sub\\..\\b.raw";
+  }
+  const ChildRun result = batch({"--output-dir=out", "low.pal", "high.pal", absolute, "b.raw", parent_step});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  const std::string report = without_addresses(result.standard_output);
+  EXPECT_EQ(report.rfind("Failed image: " + parent_step + "\nException EFCreateError in module " + module_ +
+                             " at ADDRESS.\nCannot create file out",
+                         0),
+            0u)
+      << report;
+  EXPECT_EQ(e2e::read_file(dir_ / ("out" + dir_.path() + "/a.bmp")), reference("a.raw", "a.bmp").output);
+  EXPECT_EQ(e2e::read_file(dir_ / "out/b.bmp"), reference("b.raw", "b.bmp").output);
+  EXPECT_FALSE(exists(dir_ / "b.bmp"));
+}
+
+// -u under either system: a second run skips what the first converted.
+TEST_F(BatchTest, WindowsUpdateSkipsWhatIsDone) {
+  image("a.raw", 6, 5, 1);
+  const ChildRun first = batch({"-u", "--joblog=log.tsv", "low.pal", "high.pal", "a.raw"});
+  ASSERT_TRUE(first.exited && first.exit_code == 0) << describe(first);
+  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")), (std::map<std::string, std::string>{{"a.raw", "converted"}}));
+  const ChildRun second = batch({"-u", "--joblog=log.tsv", "low.pal", "high.pal", "a.raw"});
+  ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
+  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")), (std::map<std::string, std::string>{{"a.raw", "skipped"}}));
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
+}
+
 }  // namespace
 }  // namespace idx2bmp::batch_test
