@@ -1108,16 +1108,18 @@ TEST_F(BatchTest, WindowsOutputTreeFromAnAbsolutePath) {
   ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
   std::string absolute = dir_ / "a.raw";
   std::string parent_step = "sub/../b.raw";
+  std::string named = parent_step;  // as the report's first line gives it
   if (!launcher_.empty()) {
     // Wine's drive Z: is the Linux root.
     absolute = "Z:" + absolute;
     std::replace(absolute.begin(), absolute.end(), '/', '\\');
     parent_step = "sub\\..\\b.raw";
+    named = "sub\\\\..\\\\b.raw";  // backslashes escaped
   }
   const ChildRun result = batch({"--output-dir=out", "low.pal", "high.pal", absolute, "b.raw", parent_step});
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   const std::string report = without_addresses(result.standard_output);
-  EXPECT_EQ(report.rfind("Failed image: " + parent_step + "\nException EFCreateError in module " + module_ +
+  EXPECT_EQ(report.rfind("Failed image: " + named + "\nException EFCreateError in module " + module_ +
                              " at ADDRESS.\nCannot create file out",
                          0),
             0u)
