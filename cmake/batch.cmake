@@ -14,8 +14,8 @@ add_library(idx2bmp_batch_core STATIC
 if(WIN32)
   target_sources(idx2bmp_batch_core PRIVATE
     src/platform/blocked_read_windows.cpp
-    src/platform/path_limit_windows.cpp
     src/platform/file_system_windows.cpp
+    src/platform/list_file_windows.cpp
     src/platform/processors_windows.cpp
     src/platform/stop_request_windows.cpp
     src/platform/terminal_width_windows.cpp
@@ -23,8 +23,8 @@ if(WIN32)
 else()
   target_sources(idx2bmp_batch_core PRIVATE
     src/platform/blocked_read_posix.cpp
-    src/platform/path_limit_posix.cpp
     src/platform/file_system_posix.cpp
+    src/platform/list_file_posix.cpp
     src/platform/processors_posix.cpp
     src/platform/stop_request_posix.cpp
     src/platform/terminal_width_posix.cpp

@@ -56,7 +56,8 @@ struct ConversionCancelled {};
 // fails: EFOpenError (the image), EOutOfResources (a picture whose file
 // would pass 4 GiB, or memory the save needs: both before any output
 // exists), EFCreateError (also when output_path names the image itself, by
-// any link), EWriteError. Keeps no state between calls: calls on different
+// any link), EWriteError, EReadError (the image cut short by another program
+// while it was read). Keeps no state between calls: calls on different
 // images may run at once on several threads.
 void convert_to_bitmap(const std::string& image_path, const std::string& output_path,
                        const Palette& palette, const ConversionSettings& settings = {});

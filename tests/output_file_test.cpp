@@ -124,12 +124,18 @@ TEST(OutputFileWhole, TemporaryBesideTheOutputRenamedOverItOnCommit) {
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
 
-    // A new output appears only with the commit.
-    OutputFile fresh = OutputFile::create_whole_or_nothing(dir.file("new.bmp"), image, durable);
-    fresh.write("BM", 2);
-    EXPECT_FALSE(test::file_exists(dir.file("new.bmp")));
-    fresh.commit();
-    EXPECT_EQ(test::read_file(dir.file("new.bmp")), (Bytes{'B', 'M'}));
+    // A new output appears only with the commit (on Linux the file has no
+    // name until then), also over a file that took its name meanwhile.
+    for (const bool taken : {false, true}) {
+      const std::string fresh_path = dir.file(taken ? "taken.bmp" : "new.bmp");
+      OutputFile fresh = OutputFile::create_whole_or_nothing(fresh_path, image, durable);
+      fresh.write("BM", 2);
+      EXPECT_FALSE(test::file_exists(fresh_path));
+      if (taken) test::write_file(fresh_path, {'x'});
+      fresh.commit();
+      EXPECT_EQ(test::read_file(fresh_path), (Bytes{'B', 'M'}));
+    }
+    EXPECT_EQ(names_in(dir), (Names{"image.raw", "new.bmp", "out.bmp", "taken.bmp"}));
   }
 }
 
@@ -146,7 +152,7 @@ TEST(OutputFileWhole, WithoutACommitTheNameKeepsWhatItHad) {
     OutputFile creating = OutputFile::create_whole_or_nothing(dir.file("new.bmp"), image, false);
     replacing.write("BM", 2);
     creating.write("BM", 2);
-    ASSERT_EQ(names_in(dir).size(), 4u);
+    EXPECT_FALSE(test::file_exists(dir.file("new.bmp")));
   }
   EXPECT_EQ(names_in(dir), (Names{"image.raw", "old.bmp"}));
   EXPECT_EQ(test::read_file(dir.file("old.bmp")), earlier);

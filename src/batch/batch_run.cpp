@@ -78,7 +78,9 @@ class Run {
     // between processors' caches.
     encoding_ = std::uint64_t{jobs} * 2 <= available_processor_count() ? RowEncoding::on_second_thread
                                                                       : RowEncoding::in_turn;
+    reader_checks_update_ = !options_.dry_run;
     if (options_.dry_run || !start_thread(reader_, [this] { read_list(); })) {
+      reader_checks_update_ = false;
       // No thread to be had (or none needed): the main thread does it all.
       encoding_ = RowEncoding::in_turn;
       run_serially();
@@ -175,6 +177,9 @@ class Run {
       while (!stopping()) {
         std::optional<WorkItem> item = next_item();
         if (!item) break;
+        // Decided here, where it costs no handing over: a re-run over a
+        // converted archive is then this thread alone.
+        if (skipped_as_up_to_date(*item)) continue;
         if (!queue_.put(*item)) {
           record_not_started(*item, "");
           break;
@@ -299,9 +304,27 @@ class Run {
     return image && !(*output < *image) && !(*output < newest_table_);
   }
 
+  // With -u, an image whose output is up to date is counted and recorded as
+  // skipped: true. An image to be refused is never skipped.
+  bool skipped_as_up_to_date(const WorkItem& item) {
+    if (!options_.update || item.too_long) return false;
+    if (options_.output_dir && has_parent_step(item.image_path)) return false;
+    const auto started = Clock::now();
+    if (!up_to_date(item)) return false;
+    count(Outcome::skipped);
+    if (options_.dry_run) return true;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    try {
+      log_.record({item.image_path, item.output_path, Outcome::skipped, "", "", seconds});
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
+  }
+
   // Converts one image (or, for a dry run, prints what it would become);
   // whatever happens, the image is counted and recorded once.
   void convert(const WorkItem& item) {
+    if (!reader_checks_update_ && skipped_as_up_to_date(item)) return;
     const auto started = Clock::now();
     Outcome outcome = Outcome::failed;
     std::string class_name, message, report;
@@ -311,9 +334,7 @@ class Run {
       if (options_.output_dir && has_parent_step(item.image_path)) {
         raise_failure<EFCreateError>("Cannot create file " + item.output_path);
       }
-      if (options_.update && up_to_date(item)) {
-        outcome = Outcome::skipped;
-      } else if (options_.dry_run) {
+      if (options_.dry_run) {
         write_standard_output(escaped_field(item.image_path) + '\t' + escaped_field(item.output_path) + '\n');
         outcome = Outcome::converted;
       } else {
@@ -388,6 +409,7 @@ class Run {
   std::atomic<bool> list_done_{false};
   std::atomic<bool> out_of_memory_{false};
   RowEncoding encoding_ = RowEncoding::in_turn;
+  bool reader_checks_update_ = false;  // else each conversion does
   Clock::time_point started_at_;
 
   std::mutex mutex_;  // guards the two below; changed_ tells of a change to either

@@ -3,12 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
-#include "platform/path_limit.h"
+#include "platform/list_file.h"
 #include "platform/standard_streams.h"
 
 namespace idx2bmp::batch {
@@ -35,11 +33,6 @@ std::optional<std::size_t> count_entries(std::FILE* list, EntrySplitter splitter
   std::clearerr(list);
   if (std::fseek(list, start, SEEK_SET) != 0 || read_failed) return std::nullopt;
   return count;
-}
-
-bool is_regular_file(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
 }
 
 }  // namespace
@@ -90,18 +83,18 @@ PathList::PathList(std::vector<std::string> operands, const std::string& list_pa
     : operands_(std::move(operands)), splitter_(std::in_place, separator, longest_path_bytes()) {
   if (list_path == "-") {
     list_ = stdin;
-    return;
+  } else {
+    // Bytes as they are on every system: the splitter drops the CR of a CR LF.
+    list_ = std::fopen(list_path.c_str(), "rb");
+    if (!list_) {
+      const int reason = errno;
+      throw std::runtime_error("cannot open list '" + list_path + "': " + std::strerror(reason));
+    }
+    owns_list_ = true;
   }
-  // Bytes as they are on every system: the splitter drops the CR of a CR LF.
-  list_ = std::fopen(list_path.c_str(), "rb");
-  if (!list_) {
-    const int reason = errno;
-    throw std::runtime_error("cannot open list '" + list_path + "': " + std::strerror(reason));
-  }
-  owns_list_ = true;
   // Only a regular file is read twice: a pipe or device would lose what
   // the count read, or never end.
-  if (is_regular_file(list_path)) list_total_ = count_entries(list_, *splitter_);
+  if (is_regular_file(list_)) list_total_ = count_entries(list_, *splitter_);
 }
 
 PathList::~PathList() {
@@ -131,8 +124,8 @@ std::optional<ListEntry> PathList::next() {
     }
     read_failed_ = std::ferror(list_) != 0;
     exhausted_ = true;
-    // An entry cut short by a failed read is no path of the list.
-    if (!read_failed_ && splitter_->finish()) return splitter_->take_entry();
+    // An entry cut short by a failed read, or by abandon(), is no path of the list.
+    if (!read_failed_ && !abandoned_.load() && splitter_->finish()) return splitter_->take_entry();
   }
   exhausted_ = true;
   return std::nullopt;

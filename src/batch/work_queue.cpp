@@ -7,13 +7,13 @@ namespace idx2bmp::batch {
 
 bool WorkQueue::put(WorkItem& item) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return held_ < capacity_ || stopped_; });
+  room_changed_.wait(lock, [&] { return held_ < capacity_ || stopped_; });
   if (stopped_) return false;
   if (item.too_long) {
     // Reported, never converted: it claims no output.
     ready_.push_back(std::move(item));
     ++held_;
-    changed_.notify_all();
+    ready_changed_.notify_one();
     return true;
   }
   auto [entry, claimed] = claimed_outputs_.try_emplace(item.output_path);
@@ -28,20 +28,21 @@ bool WorkQueue::put(WorkItem& item) {
     }
   }
   ++held_;
-  changed_.notify_all();
+  if (claimed) ready_changed_.notify_one();
   return true;
 }
 
 void WorkQueue::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
-  changed_.notify_all();
+  ready_changed_.notify_all();
 }
 
 void WorkQueue::stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
-  changed_.notify_all();
+  ready_changed_.notify_all();
+  room_changed_.notify_all();
 }
 
 // Images waiting for a claimed output go only to the worker converting it,
@@ -52,20 +53,20 @@ std::optional<WorkItem> WorkQueue::take_ready_locked() {
   WorkItem item = std::move(ready_.front());
   ready_.pop_front();
   --held_;
-  changed_.notify_all();
+  room_changed_.notify_one();
   return item;
 }
 
 std::optional<WorkItem> WorkQueue::take() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !ready_.empty() || ended_locked(); });
+  ready_changed_.wait(lock, [&] { return !ready_.empty() || ended_locked(); });
   if (stopped_ || ready_.empty()) return std::nullopt;
   return take_ready_locked();
 }
 
 std::optional<WorkItem> WorkQueue::take_for(std::chrono::milliseconds wait, bool& ended) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, wait, [&] { return !ready_.empty() || ended_locked(); });
+  ready_changed_.wait_for(lock, wait, [&] { return !ready_.empty() || ended_locked(); });
   ended = ended_locked();
   if (stopped_ || ready_.empty()) return std::nullopt;
   return take_ready_locked();
@@ -78,13 +79,12 @@ std::optional<WorkItem> WorkQueue::finish(const WorkItem& item) {
   if (stopped_ && !entry->second.empty()) return std::nullopt;  // left for not_started()
   if (entry->second.empty()) {
     claimed_outputs_.erase(entry);
-    changed_.notify_all();
     return std::nullopt;
   }
   WorkItem next = std::move(entry->second.front());
   entry->second.pop_front();
   --held_;
-  changed_.notify_all();
+  room_changed_.notify_one();
   return next;
 }
 

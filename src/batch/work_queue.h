@@ -60,7 +60,10 @@ class WorkQueue {
 
   const std::size_t capacity_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Workers wait on ready_changed_, the reader on room_changed_: each
+  // change wakes one thread that can use it, not every thread.
+  std::condition_variable ready_changed_;
+  std::condition_variable room_changed_;
   std::deque<WorkItem> ready_;
   // Each output claimed by a ready or running image, with the images that
   // wait for it in list order.

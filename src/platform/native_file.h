@@ -47,6 +47,16 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
 // unless like is kInvalidFile.
 NativeFile native_create_new(const std::string& path, NativeFile like) noexcept;
 
+// Creates a new file without a name in the directory that path would be
+// in, for writing, held without sharing, to be named by native_name; a
+// process that ends before leaves nothing behind. kInvalidFile where the
+// system or file system has no such files (always on Windows).
+NativeFile native_create_unnamed_beside(const std::string& path) noexcept;
+
+// Gives the unnamed file the name path; false when something is there
+// already or the name cannot be made.
+bool native_name(NativeFile file, const std::string& path) noexcept;
+
 // Flushes the file's data and size to the disk; false when it cannot.
 bool native_flush(NativeFile file) noexcept;
 

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <new>
+#include <string>
 
 #include "platform/native_file.h"
 
@@ -154,6 +157,40 @@ NativeFile native_create_new(const std::string& path, NativeFile like) noexcept 
   return fd;
 }
 
+namespace {
+
+// The directory part of path, with its slash, or "." for none.
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+NativeFile native_create_unnamed_beside(const std::string& path) noexcept {
+#ifdef O_TMPFILE
+  // Naming it needs its /proc link (a link from the open file itself needs
+  // a privilege): without /proc the file could not be named at all.
+  static const bool nameable = ::access("/proc/self/fd", F_OK) == 0;
+  if (!nameable || path.empty()) return kInvalidFile;
+  try {
+    const int fd = open_locked(directory_of(path).c_str(), 0, O_RDWR | O_TMPFILE, Hold::exclusive, 0666);
+    return fd < 0 ? kInvalidFile : fd;
+  } catch (const std::bad_alloc&) {
+    return kInvalidFile;
+  }
+#else
+  (void)path;
+  return kInvalidFile;
+#endif
+}
+
+bool native_name(NativeFile file, const std::string& path) noexcept {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(file));
+  return ::linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool native_flush(NativeFile file) noexcept {
   int result;
   do {
@@ -170,9 +207,12 @@ bool native_replace(const std::string& from, const std::string& path, NativeFile
 }
 
 bool native_flush_directory_of(const std::string& path) noexcept {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd;
+  try {
+    fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (fd < 0) return false;
   // Some file systems cannot flush a directory (EINVAL): there is nothing
   // more to be done for the rename then.

@@ -98,6 +98,13 @@ NativeFile native_create_new(const std::string& path, NativeFile /*like: no mode
                                FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// Windows has no unnamed files: outputs take the named temporary file.
+NativeFile native_create_unnamed_beside(const std::string& /*path*/) noexcept {
+  return kInvalidFile;
+}
+
+bool native_name(NativeFile /*file*/, const std::string& /*path*/) noexcept { return false; }
+
 bool native_flush(NativeFile file) noexcept { return FlushFileBuffers(handle_of(file)) != FALSE; }
 
 bool native_replace(const std::string& from, const std::string& path, NativeFile existing,

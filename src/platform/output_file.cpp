@@ -50,6 +50,10 @@ std::string unique_part() {
   return text;
 }
 
+std::string temporary_path_for(const std::string& path) {
+  return path + "." + unique_part() + ".idx2bmp-tmp";
+}
+
 }  // namespace
 
 OutputFile OutputFile::create_in_place(const std::string& path, const InputFile& must_differ_from) {
@@ -69,8 +73,13 @@ OutputFile OutputFile::create_whole_or_nothing(const std::string& path,
   if (found == ExistingOutput::refused) raise_create_error(path);
   output.path_ = path;
   output.durable_ = durable;
+  if (found == ExistingOutput::none) {
+    output.file_ = native_create_unnamed_beside(path);
+    output.unnamed_ = output.file_ != kInvalidFile;
+    if (output.unnamed_) return output;
+  }
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::string temporary = path + "." + unique_part() + ".idx2bmp-tmp";
+    std::string temporary = temporary_path_for(path);
     output.file_ = native_create_new(temporary, output.existing_);
     if (output.file_ != kInvalidFile) {
       output.temporary_path_ = std::move(temporary);
@@ -85,6 +94,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       existing_(std::exchange(other.existing_, kInvalidFile)),
       path_(std::exchange(other.path_, {})),
       temporary_path_(std::exchange(other.temporary_path_, {})),
+      unnamed_(other.unnamed_),
       durable_(other.durable_),
       written_(other.written_) {}
 
@@ -107,7 +117,34 @@ void OutputFile::write(const void* data, std::size_t count) {
   }
 }
 
+void OutputFile::commit_unnamed() {
+  if (durable_ && !native_flush(file_)) raise_write_error();
+  unnamed_ = false;
+  if (!native_name(file_, path_)) {
+    // Something took the name since the look at it (another process): the
+    // file replaces it as it would have from a temporary name.
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && temporary_path_.empty(); ++attempt) {
+      std::string temporary = temporary_path_for(path_);
+      if (native_name(file_, temporary)) temporary_path_ = std::move(temporary);
+    }
+    if (temporary_path_.empty()) raise_create_error(path_);
+    commit();
+    return;
+  }
+  // Written data that the close reports lost must not stay under the name,
+  // which is still this file's own.
+  if (!native_close(std::exchange(file_, kInvalidFile))) {
+    native_remove(path_);
+    raise_write_error();
+  }
+  if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
+}
+
 void OutputFile::commit() {
+  if (unnamed_) {
+    commit_unnamed();
+    return;
+  }
   if (temporary_path_.empty()) {
     const NativeFile file = std::exchange(file_, kInvalidFile);
     if (file != kInvalidFile && !native_close(file) && written_) raise_write_error();

@@ -23,9 +23,12 @@ class OutputFile {
   // writes; commit() renames it over path. An existing regular file at path
   // stays exactly as it was until then, held as create_in_place would hold
   // it; the same refusals throw EFCreateError "Cannot create file <path>".
-  // Anything else at path (a FIFO, a device) is written in place. With
-  // durable, commit flushes the data before the rename and the directory
-  // after it.
+  // Where nothing is at path and the system has files without a name (Linux),
+  // the writes go to one, which commit() names path: a file system takes
+  // that in one step where a create and a rename take two, and a process
+  // killed before leaves nothing. Anything else at path (a FIFO, a device)
+  // is written in place. With durable, commit flushes the data before the
+  // rename and the directory after it.
   static OutputFile create_whole_or_nothing(const std::string& path,
                                             const InputFile& must_differ_from, bool durable);
 
@@ -50,11 +53,13 @@ class OutputFile {
 
  private:
   OutputFile() = default;
+  void commit_unnamed();
 
   NativeFile file_ = kInvalidFile;
   NativeFile existing_ = kInvalidFile;  // the earlier output, held until replaced
   std::string path_;
-  std::string temporary_path_;  // empty when written in place
+  std::string temporary_path_;  // empty when written in place or unnamed
+  bool unnamed_ = false;        // to be named path_ on commit
   bool durable_ = false;
   bool written_ = false;
 };

@@ -213,6 +213,60 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
   }
 }
 
+// Just above the address space the batch needs to start at all, the C++
+// runtime has no store of its own for throws and the heap next to nothing.
+// From the least limit at which it starts (below it the loader fails with
+// status 127), every run ends in the bitmap or in a report, never in an
+// abort.
+TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
+#ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (access(prlimit.c_str(), X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no " << prlimit;
+  image("a.raw", 7, 5, 1);
+  const Bytes bitmap = e2e::reference_bitmap(e2e::read_file(dir_ / "a.raw"),
+                                             e2e::reference_palette(low_, high_));
+  auto run_within = [&](std::uint64_t limit) {
+    unlink((dir_ / "a.bmp").c_str());
+    ChildSetup setup;
+    setup.working_directory = dir_.path();
+    return run({prlimit, "--as=" + std::to_string(limit), program_, "-j", "1", "low.pal",
+                "high.pal", "a.raw"},
+               setup);
+  };
+  auto started = [](const ChildRun& result) { return !(result.exited && result.exit_code == 127); };
+  std::uint64_t too_little = 1 << 20, enough = 256 << 20;
+  ASSERT_TRUE(started(run_within(enough)));
+  while (enough - too_little > 4096) {
+    const std::uint64_t middle = (too_little + enough) / 2;
+    (started(run_within(middle)) ? enough : too_little) = middle;
+  }
+
+  int reports = 0;
+  for (std::uint64_t limit = enough; limit < enough + (512 << 10); limit += 4096) {
+    SCOPED_TRACE("address space " + std::to_string(limit));
+    const ChildRun result = run_within(limit);
+    if (!started(result)) continue;  // the loader's edge moves a little with the layout
+    ASSERT_TRUE(result.exited) << describe(result);
+    if (result.exit_code == 0) {
+      EXPECT_EQ(result.standard_error, "");
+      EXPECT_TRUE(e2e::read_file(dir_ / "a.bmp") == bitmap);
+    } else if (result.standard_output.empty()) {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot start a worker thread\n");
+    } else {
+      ++reports;
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_error, "");
+      EXPECT_EQ(result.standard_output.rfind("Exception EOutOf", 0), 0u) << result.standard_output;
+      EXPECT_TRUE(result.standard_output.ends_with(".\r\n")) << result.standard_output;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(reports, 0) << "no limit was tight enough to test";
+}
+
 // A list that cannot be opened stops the run before any image; one that
 // cannot be read (a directory) ends it after the images given before it.
 // Either way the exit status is 1 and standard error says why.
@@ -229,6 +283,101 @@ TEST_F(BatchTest, ListThatFailsEndsTheRunWithStatusOne) {
   EXPECT_EQ(unreadable.standard_output, "");
   EXPECT_EQ(unreadable.standard_error, "idx2bmp-batch: reading the list of images failed\n");
   expect_output_as_idx2bmp("a.raw", "a.bmp");
+}
+
+// The names of the files that differ between two snapshots, for messages.
+std::string differing_files(const std::map<std::string, Bytes>& actual,
+                            const std::map<std::string, Bytes>& expected) {
+  std::string names;
+  for (const auto& [name, content] : actual) {
+    const auto other = expected.find(name);
+    if (other == expected.end()) names += " " + name + " (unexpected)";
+    else if (other->second != content) names += " " + name + " (" + std::to_string(content.size()) + " bytes)";
+  }
+  for (const auto& [name, content] : expected) {
+    if (!actual.contains(name)) names += " " + name + " (missing)";
+  }
+  return names;
+}
+
+// Standard descriptors the caller left closed are no numbers for the
+// batch's files: a report, the progress line or the summary never lands in
+// an image or a bitmap, and failures still give exit status 1.
+struct ClosedCase {
+  const char* name;
+  std::vector<int> closed;
+};
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+const ClosedCase kClosedCases[] = {
+    {"Input", {0}},
+    {"Output", {1}},
+    {"Error", {2}},
+    {"OutputAndError", {1, 2}},
+    {"All", {0, 1, 2}},
+};
+
+class ClosedStreamTest : public BatchTest, public testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
+  if (!launcher_.empty()) GTEST_SKIP() << "descriptors closed before the launcher starts";
+  const auto palette = e2e::reference_palette(low_, high_);
+  Arguments arguments = {"-j", "8", "--progress", "low.pal", "high.pal"};
+  std::vector<std::string> missing;
+  std::map<std::string, Bytes> expected;
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = std::to_string(i) + "p";
+    arguments.push_back(name + ".raw");
+    if (i % 5 == 2) {
+      missing.push_back(name + ".raw");
+      continue;
+    }
+    image(name + ".raw", 240 + i, 150, static_cast<unsigned>(i));
+    expected[name + ".bmp"] = e2e::reference_bitmap(e2e::read_file(dir_ / (name + ".raw")), palette);
+  }
+  expected.merge(e2e::snapshot(dir_.path()));
+  ChildSetup setup;
+  setup.closed_descriptors = GetParam().closed;
+  const ChildRun result = batch(arguments, setup);
+
+  EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result).substr(0, 500);
+  const auto actual = e2e::snapshot(dir_.path());
+  EXPECT_TRUE(actual == expected) << "differing:" << differing_files(actual, expected);
+  if (std::ranges::find(GetParam().closed, 1) == GetParam().closed.end()) {
+    const std::string reports = without_addresses(result.standard_output);
+    std::size_t length = 0;
+    for (const std::string& name : missing) {
+      const std::string report = "Failed image: " + name + "\nException EFOpenError in module " + module_ +
+                                 " at ADDRESS.\nCannot open file " + name + ".\r\n";
+      EXPECT_NE(reports.find(report), std::string::npos) << name;
+      length += report.size();
+    }
+    EXPECT_EQ(reports.size(), length);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStreamTest, testing::ValuesIn(kClosedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A list from a standard input the caller closed is no empty list: the run
+// stops before any image, the operands too.
+TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
+  if (!launcher_.empty()) GTEST_SKIP() << "descriptors closed before the launcher starts";
+  Arguments arguments = {"-j", "4", "-f", "-", "low.pal", "high.pal"};
+  for (int i = 0; i < 8; ++i) {
+    image("p" + std::to_string(i) + ".raw", 40, 30, static_cast<unsigned>(i));
+    arguments.push_back("p" + std::to_string(i) + ".raw");
+  }
+  const auto before = e2e::snapshot(dir_.path());
+  ChildSetup setup;
+  setup.closed_descriptors = {0};
+  const ChildRun result = batch(arguments, setup);
+  EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error,
+            "idx2bmp-batch: cannot read the list from standard input: it is closed\n");
+  const auto after = e2e::snapshot(dir_.path());
+  EXPECT_TRUE(after == before) << "differing:" << differing_files(after, before);
 }
 
 // A missing image and one that is its own output fail with idx2bmp's
@@ -429,6 +578,19 @@ TEST_F(BatchTest, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(version.standard_output, "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n");
 }
 
+// The usage and the version are the run's output: one that cannot be
+// written is a failure, with the system's reason.
+TEST_F(BatchTest, HelpAndVersionOnAFullDeviceFail) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ChildSetup setup;
+    setup.standard_output_full = true;
+    const ChildRun result = batch({option}, setup);
+    EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    EXPECT_EQ(result.standard_error, "idx2bmp-batch: write error: No space left on device\n");
+  }
+}
+
 // The progress line: on a terminal by default, never otherwise unless
 // asked; drawn with carriage returns, erased, then the summary.
 struct ProgressCase {
@@ -549,8 +711,8 @@ bool wait_for(Condition condition) {
   return true;
 }
 
-// A regular-file list is counted at the start: its total shows while the
-// first image is still held. Each redraw fits the terminal's width as it is
+// A list that is a regular file, here on standard input, is counted at the
+// start: its total shows while the first image is still held. Each redraw fits the terminal's width as it is
 // then, one column left free; the last clear leaves nothing behind.
 TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
   const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
@@ -559,8 +721,8 @@ TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
   image("a.raw", 5, 3, 1);
   image("b.raw", 4, 4, 2);
   image("c.raw", 3, 7, 3);
-  e2e::write_file(dir_ / "list.txt", "slow.raw\r\na.raw\n\n\r\nb.raw\r\nc.raw");
   ChildSetup setup;
+  setup.standard_input = "slow.raw\r\na.raw\n\n\r\nb.raw\r\nc.raw";
   setup.standard_error_on_terminal = true;
   setup.terminal_columns = 24;
   bool started = false, drawn = false, narrowed = false;
@@ -578,7 +740,7 @@ TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
     });
     if (started) fifo.finish();  // else no reader would ever take the rest
   };
-  const ChildRun result = batch({"-j", "1", "-f", "list.txt", "low.pal", "high.pal"}, setup);
+  const ChildRun result = batch({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
   ASSERT_TRUE(started && drawn && narrowed) << describe(result);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   const std::string& shown = result.standard_error;
@@ -1098,6 +1260,47 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
     }
     EXPECT_EQ(outputs, converted);
   }
+}
+
+// -o with an image given by its absolute path, with its drive letter under
+// Wine: placed under DIR without its root; a ".." component is refused.
+TEST_F(BatchTest, WindowsOutputTreeFromAnAbsolutePath) {
+  image("a.raw", 6, 5, 1);
+  image("b.raw", 3, 4, 2);
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
+  std::string absolute = dir_ / "a.raw";
+  std::string parent_step = "sub/../b.raw";
+  std::string named = parent_step;  // as the report's first line gives it
+  if (!launcher_.empty()) {
+    // Wine's drive Z: is the Linux root.
+    absolute = "Z:" + absolute;
+    std::replace(absolute.begin(), absolute.end(), '/', '\\');
+    parent_step = "sub\\..\\b.raw";
+    named = "sub\\\\..\\\\b.raw";  // backslashes escaped
+  }
+  const ChildRun result = batch({"--output-dir=out", "low.pal", "high.pal", absolute, "b.raw", parent_step});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  const std::string report = without_addresses(result.standard_output);
+  EXPECT_EQ(report.rfind("Failed image: " + named + "\nException EFCreateError in module " + module_ +
+                             " at ADDRESS.\nCannot create file out",
+                         0),
+            0u)
+      << report;
+  EXPECT_EQ(e2e::read_file(dir_ / ("out" + dir_.path() + "/a.bmp")), reference("a.raw", "a.bmp").output);
+  EXPECT_EQ(e2e::read_file(dir_ / "out/b.bmp"), reference("b.raw", "b.bmp").output);
+  EXPECT_FALSE(exists(dir_ / "b.bmp"));
+}
+
+// -u under either system: a second run skips what the first converted.
+TEST_F(BatchTest, WindowsUpdateSkipsWhatIsDone) {
+  image("a.raw", 6, 5, 1);
+  const ChildRun first = batch({"-u", "--joblog=log.tsv", "low.pal", "high.pal", "a.raw"});
+  ASSERT_TRUE(first.exited && first.exit_code == 0) << describe(first);
+  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")), (std::map<std::string, std::string>{{"a.raw", "converted"}}));
+  const ChildRun second = batch({"-u", "--joblog=log.tsv", "low.pal", "high.pal", "a.raw"});
+  ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
+  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")), (std::map<std::string, std::string>{{"a.raw", "skipped"}}));
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
 
 }  // namespace

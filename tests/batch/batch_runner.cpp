@@ -85,8 +85,15 @@ ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup)
   if (pid == 0) {
     if (!setup.working_directory.empty() && chdir(setup.working_directory.c_str()) != 0) _exit(127);
     dup2(setup.standard_input_descriptor >= 0 ? setup.standard_input_descriptor : input, 0);
-    dup2(output, 1);
+    if (setup.standard_output_full) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0) _exit(127);
+      dup2(full, 1);
+    } else {
+      dup2(output, 1);
+    }
     dup2(error, 2);
+    for (int fd : setup.closed_descriptors) close(fd);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

@@ -38,6 +38,8 @@ struct ChildSetup {
   std::string standard_input;  // bytes the child reads on descriptor 0
   int standard_input_descriptor = -1;  // when set, descriptor 0 instead
   bool standard_error_on_terminal = false;
+  std::vector<int> closed_descriptors;  // of 0, 1 and 2: closed in the child
+  bool standard_output_full = false;    // /dev/full, where every write fails
   unsigned short terminal_columns = 0;  // the terminal's width at the start (0: never set)
   std::function<void(pid_t)> while_running;
   // Instead of while_running, with standard error on a terminal.

@@ -21,7 +21,7 @@
 #include "batch/path_list.h"
 #include "batch/work_queue.h"
 #include "output_name.h"
-#include "platform/path_limit.h"
+#include "platform/list_file.h"
 
 namespace idx2bmp::batch {
 namespace {
