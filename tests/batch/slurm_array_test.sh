@@ -9,7 +9,8 @@
 #     file under a final name is whole, and the re-submitted array converts
 #     the rest, nothing twice;
 #  c. a failed image shows in its task's log, failed list and exit status;
-#     the other tasks are unaffected.
+#     the other tasks are unaffected; that task re-submitted alone converts
+#     only the image it failed on.
 # Needs root and the Debian packages slurm-wlm and munge; without them it is
 # skipped (exit 77), or fails when IDX2BMP_REQUIRE_SLURM=1 (as in CI).
 # Usage: slurm_array_test.sh JOB_SCRIPT IDX2BMP_BATCH IDX2BMP
@@ -208,13 +209,13 @@ images() {
 
 # --- Arrays ---------------------------------------------------------------------
 # submit CASE INDICES SBATCH_OPTION...: submits the job script as an array
-# of 4 with those indices over CASE's list, logs in CASE/logs; prints the
-# array's job id.
+# with those indices over CASE's list (in $shards shards when set), logs in
+# CASE/logs; prints the array's job id.
 submit() {
   local top=$scratch/$1 indices=$2
   shift 2
   (cd "$scratch" && env "$mark" IDX2BMP_LOW_TABLE="$scratch/low.pal" IDX2BMP_HIGH_TABLE="$scratch/high.pal" \
-    IDX2BMP_LIST="$top/list" IDX2BMP_LOG_DIR="$top/logs" IDX2BMP_BATCH="$batch" \
+    IDX2BMP_LIST="$top/list" IDX2BMP_LOG_DIR="$top/logs" IDX2BMP_BATCH="$batch" IDX2BMP_SHARDS="${shards:-}" \
     sbatch --parsable --array="$indices" --output="$scratch/out/%A_%a.out" "$@" "$job_script")
 }
 array_done() {
@@ -347,6 +348,16 @@ elif what == "failed":         # failed ARRAY TASKS_FILE MISSING_IMAGE SHARD (in
     once([runs])
     bitmaps_whole(True)
 
+elif what == "retried":        # retried ARRAY TASKS_FILE IMAGE SHARD (its task alone)
+    array, found, image, task = args[0], tasks(args[1]), args[2], int(args[3])
+    expect_states(found, {task: ("COMPLETED", "0:0")})
+    if len(found) != 1:
+        errors.append("tasks %s, expected %d alone" % (sorted(found), task))
+    rows = joblog(array, task)
+    if sorted(row["image"] for row in rows) != sorted(shard(task)) or converted(rows) != [image]:
+        errors.append("task %d converted %s of its share, expected %s alone" % (task, converted(rows), image))
+    bitmaps_whole(True)
+
 for error in errors[:20]:
     print("%s: %s" % (what, error), file=sys.stderr)
 sys.exit(1 if errors else 0)
@@ -430,5 +441,13 @@ check "$scratch/c" failed "$array" "$(tasks "$array")" "$missing" 3
 # The README's way to gather the failed images from the task logs.
 gathered=$(awk -F '\t' 'FNR > 1 && $3 == "failed" { print $1 }' "$scratch/c/logs/${array}"_*.joblog)
 [ "$gathered" = "$missing" ] || { echo "the failed images gathered: $gathered" >&2; exit 1; }
+# With the image in place, the failed task alone is submitted again, the
+# shard count given: it converts that image and skips the rest of its share.
+printf '\0\3\0\2\1\2\3\4\5\6' > "$missing"
+cp "$missing" "$scratch/c/reference/part 1/"
+"$reference" "$scratch/c/reference/part 1/img0007.raw" "$scratch/low.pal" "$scratch/high.pal"
+array=$(shards=4 submit c 3 --cpus-per-task=2)
+wait_for 40 "end of array $array" array_done "$array"
+check "$scratch/c" retried "$array" "$(tasks "$array")" "$missing" 3
 
-echo "Slurm job arrays on nodeA and nodeB: 2000 images once each; a cancelled task resumed, nothing twice; a failure in its task alone"
+echo "Slurm job arrays on nodeA and nodeB: 2000 images once each; a cancelled task resumed, nothing twice; a failure in its task alone, then its task re-submitted alone"
