@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/console.h"
+#include "batch/lookup_pool.h"
 #include "batch/output_tree.h"
 #include "batch/path_list.h"
 #include "batch/run_log.h"
@@ -37,6 +38,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 constexpr auto kReaderWakeInterval = std::chrono::milliseconds(50);
+// Entries whose times are looked up together with -u: enough to keep the
+// helpers busy between two hand-overs, few enough to start the first
+// conversions soon.
+constexpr std::size_t kUpdateBlock = 2048;
 
 struct Tally {
   std::atomic<std::size_t> converted{0};
@@ -79,6 +84,12 @@ class Run {
     encoding_ = std::uint64_t{jobs} * 2 <= available_processor_count() ? RowEncoding::on_second_thread
                                                                       : RowEncoding::in_turn;
     reader_checks_update_ = !options_.dry_run;
+    // Only a list known in advance is read ahead by blocks: a slow writer of
+    // a pipe would hold back conversions until a block was full.
+    if (options_.update && !options_.dry_run && list_.known_total()) {
+      const unsigned processors = available_processor_count();
+      lookups_.emplace(std::min(jobs, processors) - 1);
+    }
     if (options_.dry_run || !start_thread(reader_, [this] { read_list(); })) {
       reader_checks_update_ = false;
       // No thread to be had (or none needed): the main thread does it all.
@@ -107,6 +118,7 @@ class Run {
     }
     queue_.stop();
     end_reader();
+    lookups_.reset();
     for (std::thread& worker : workers_) worker.join();
     for (const WorkItem& item : queue_.not_started()) record_not_started(item, "");
   }
@@ -172,17 +184,22 @@ class Run {
   }
 
   // The reader's thread: the list into the queue until it ends or a stop.
+  // Skips are decided here, where they cost no handing over: a re-run over
+  // a converted archive never wakes a worker.
   void read_list() {
     try {
-      while (!stopping()) {
-        std::optional<WorkItem> item = next_item();
-        if (!item) break;
-        // Decided here, where it costs no handing over: a re-run over a
-        // converted archive is then this thread alone.
-        if (skipped_as_up_to_date(*item)) continue;
-        if (!queue_.put(*item)) {
-          record_not_started(*item, "");
-          break;
+      if (lookups_) {
+        while (!stopping() && queue_block()) {
+        }
+      } else {
+        while (!stopping()) {
+          std::optional<WorkItem> item = next_item();
+          if (!item) break;
+          if (skipped_as_up_to_date(*item)) continue;
+          if (!queue_.put(*item)) {
+            record_not_started(*item, "");
+            break;
+          }
         }
       }
     } catch (const std::bad_alloc&) {
@@ -193,6 +210,34 @@ class Run {
     std::lock_guard lock(mutex_);
     reader_ended_ = true;
     changed_.notify_all();
+  }
+
+  // The next block of entries: their times looked up on several threads at
+  // once, then each, in list order, skipped or queued. False at the end of
+  // the list or on a stop.
+  bool queue_block() {
+    block_.clear();
+    while (block_.size() < kUpdateBlock) {
+      std::optional<WorkItem> item = next_item();
+      if (!item) break;
+      block_.push_back(std::move(*item));
+    }
+    block_seconds_.assign(block_.size(), -1);
+    lookups_->for_each(block_.size(), [this](std::size_t i) {
+      const WorkItem& item = block_[i];
+      if (!may_skip(item)) return;
+      const auto started = Clock::now();
+      if (up_to_date(item)) block_seconds_[i] = std::chrono::duration<double>(Clock::now() - started).count();
+    });
+    for (std::size_t i = 0; i < block_.size(); ++i) {
+      if (block_seconds_[i] >= 0) {
+        record_skipped(block_[i], block_seconds_[i]);
+      } else if (stopping() || !queue_.put(block_[i])) {
+        for (; i < block_.size(); ++i) record_not_started(block_[i], "");
+        return false;
+      }
+    }
+    return block_.size() == kUpdateBlock;
   }
 
   void work() {
@@ -304,21 +349,30 @@ class Run {
     return image && !(*output < *image) && !(*output < newest_table_);
   }
 
-  // With -u, an image whose output is up to date is counted and recorded as
-  // skipped: true. An image to be refused is never skipped.
-  bool skipped_as_up_to_date(const WorkItem& item) {
+  // With -u, whether the image is one to look at: an image to be refused
+  // is never skipped.
+  bool may_skip(const WorkItem& item) const {
     if (!options_.update || item.too_long) return false;
-    if (options_.output_dir && has_parent_step(item.image_path)) return false;
+    return !(options_.output_dir && has_parent_step(item.image_path));
+  }
+
+  // With -u, an image whose output is up to date is counted and recorded as
+  // skipped: true.
+  bool skipped_as_up_to_date(const WorkItem& item) {
+    if (!may_skip(item)) return false;
     const auto started = Clock::now();
     if (!up_to_date(item)) return false;
+    record_skipped(item, std::chrono::duration<double>(Clock::now() - started).count());
+    return true;
+  }
+
+  void record_skipped(const WorkItem& item, double seconds) {
     count(Outcome::skipped);
-    if (options_.dry_run) return true;
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (options_.dry_run) return;
     try {
       log_.record({item.image_path, item.output_path, Outcome::skipped, "", "", seconds});
     } catch (const std::bad_alloc&) {
     }
-    return true;
   }
 
   // Converts one image (or, for a dry run, prints what it would become);
@@ -410,6 +464,9 @@ class Run {
   std::atomic<bool> out_of_memory_{false};
   RowEncoding encoding_ = RowEncoding::in_turn;
   bool reader_checks_update_ = false;  // else each conversion does
+  std::optional<LookupPool> lookups_;  // for a list read by blocks
+  std::vector<WorkItem> block_;        // the reader's block of entries
+  std::vector<double> block_seconds_;  // each one's look-up when up to date, else -1
   Clock::time_point started_at_;
 
   std::mutex mutex_;  // guards the two below; changed_ tells of a change to either

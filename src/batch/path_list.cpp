@@ -110,7 +110,8 @@ std::optional<ListEntry> PathList::next() {
   if (next_operand_ < operands_.size()) return ListEntry{std::move(operands_[next_operand_++])};
   if (list_ && !exhausted_) {
     while (!abandoned_.load(std::memory_order_relaxed)) {
-      const int c = std::getc(list_);
+      // The reader's thread alone reads the list.
+      const int c = next_byte_unlocked(list_);
       if (c == EOF) {
         // A non-blocking standard input says "nothing yet", not "no more".
         if (std::ferror(list_) && wait_until_readable(list_)) {

@@ -15,6 +15,10 @@ std::size_t longest_path_bytes() noexcept;
 // or directory), which can be read through once more without loss.
 bool is_regular_file(std::FILE* stream) noexcept;
 
+// The stream's next byte, or EOF, as std::getc gives it but without
+// taking the stream's lock: for a stream only one thread reads.
+int next_byte_unlocked(std::FILE* stream) noexcept;
+
 // Called at once when a read of the stream has just failed. When it failed
 // only because the stream is non-blocking and has nothing yet (a caller may
 // have made standard input so), waits until it has and returns true: read

@@ -17,6 +17,8 @@ bool is_regular_file(std::FILE* stream) noexcept {
   return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+int next_byte_unlocked(std::FILE* stream) noexcept { return getc_unlocked(stream); }
+
 bool wait_until_readable(std::FILE* stream) noexcept {
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
   pollfd ready{fileno(stream), POLLIN, 0};

@@ -20,6 +20,8 @@ bool is_regular_file(std::FILE* stream) noexcept {
   return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+int next_byte_unlocked(std::FILE* stream) noexcept { return _getc_nolock(stream); }
+
 // Standard handles are never non-blocking there: a failed read is real.
 bool wait_until_readable(std::FILE*) noexcept { return false; }
 

@@ -1,0 +1,75 @@
+#include "batch/lookup_pool.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+namespace idx2bmp::batch {
+namespace {
+
+// Indices taken at a time: enough to make the taking cheap beside the
+// look-ups, few enough to share out a block evenly.
+constexpr std::size_t kShare = 16;
+
+}  // namespace
+
+LookupPool::LookupPool(unsigned helpers) {
+  try {
+    helpers_.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+LookupPool::~LookupPool() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  work_given_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+void LookupPool::for_each(std::size_t count, const std::function<void(std::size_t)>& look_up) {
+  std::unique_lock lock(mutex_);
+  look_up_ = &look_up;
+  count_ = count;
+  next_ = 0;
+  ++block_;
+  if (!helpers_.empty() && count > kShare) work_given_.notify_all();
+  take_shares();
+  // A helper may still be on its last share; none takes one after this.
+  work_done_.wait(lock, [&] { return helpers_busy_ == 0; });
+  look_up_ = nullptr;
+  count_ = 0;
+}
+
+void LookupPool::help() {
+  std::unique_lock lock(mutex_);
+  std::size_t seen = block_;
+  for (;;) {
+    work_given_.wait(lock, [&] { return ending_ || block_ != seen; });
+    if (ending_) return;
+    seen = block_;
+    ++helpers_busy_;
+    take_shares();
+    if (--helpers_busy_ == 0) work_done_.notify_one();
+  }
+}
+
+// With the lock held, released while looking up: shares until none is left.
+// A helper that wakes after the block is done finds nothing left.
+void LookupPool::take_shares() {
+  while (next_ < count_) {
+    const std::function<void(std::size_t)>& look_up = *look_up_;
+    const std::size_t first = next_;
+    const std::size_t end = std::min(count_, first + kShare);
+    next_ = end;
+    mutex_.unlock();
+    for (std::size_t i = first; i < end; ++i) look_up(i);
+    mutex_.lock();
+  }
+}
+
+}  // namespace idx2bmp::batch
