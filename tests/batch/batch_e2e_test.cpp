@@ -1054,6 +1054,42 @@ TEST_F(BatchTest, UpdateConvertsOnlyWhatIsNotDone) {
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
 
+// -u over a list long enough to be looked at block by block: two images
+// with the same output on either side of a block's end go in list order,
+// and a dry run, one job and several decide alike.
+TEST_F(BatchTest, UpdateAcrossBlocksOfTheList) {
+  image("done.raw", 2, 2, 1);
+  image("twice.raw", 3, 2, 2);
+  image("twice.dat", 2, 3, 3);  // the same output as twice.raw
+  image("new.raw", 2, 2, 4);
+  for (const char* name : {"low.pal", "high.pal", "done.raw", "twice.raw"}) set_modification_time(dir_ / name, 1000000);
+  e2e::write_file(dir_ / "done.bmp", "kept");
+  set_modification_time(dir_ / "done.bmp", 2000000);
+  // Newer than twice.bmp however often it is written.
+  set_modification_time(dir_ / "twice.dat", time(nullptr) + 3600);
+  // A block is 2048 entries: the pair sits across the first one's end.
+  std::string list;
+  for (int i = 0; i < 2047; ++i) list += "done.raw\n";
+  list += "twice.raw\ntwice.dat\nnew.raw\n";
+  for (int i = 0; i < 50; ++i) list += "done.raw\n";
+  e2e::write_file(dir_ / "list.txt", list);
+
+  const ChildRun dry = batch({"-n", "-u", "-f", "list.txt", "low.pal", "high.pal"});
+  ASSERT_TRUE(dry.exited && dry.exit_code == 0) << describe(dry);
+  EXPECT_EQ(dry.standard_output, "twice.raw\ttwice.bmp\ntwice.dat\ttwice.bmp\nnew.raw\tnew.bmp\n");
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    for (const char* name : {"twice.bmp", "new.bmp"}) unlink((dir_ / name).c_str());
+    const ChildRun run = batch({"-u", "--progress", "-j", jobs, "-f", "list.txt", "low.pal", "high.pal"});
+    ASSERT_TRUE(run.exited && run.exit_code == 0) << describe(run);
+    EXPECT_TRUE(std::regex_match(run.standard_error, std::regex("3 converted, 2097 skipped, 0 failed in [0-9.]+ s\n")))
+        << run.standard_error;
+    EXPECT_EQ(e2e::read_file(dir_ / "done.bmp"), "kept");
+    EXPECT_EQ(e2e::read_file(dir_ / "twice.bmp"), reference("twice.dat", "twice.bmp").output);
+    expect_output_as_idx2bmp("new.raw", "new.bmp");
+  }
+}
+
 // -o DIR: each output at the image's path under DIR, directories made, an
 // absolute path placed without its leading slash, and a path with a ".."
 // component refused with nothing written.
