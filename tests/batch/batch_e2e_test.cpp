@@ -409,7 +409,13 @@ TEST_F(BatchTest, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(help.standard_output.rfind("Usage: idx2bmp-batch [OPTION]... LOW_TABLE HIGH_TABLE [IMAGE]...\n", 0), 0u);
   const ChildRun version = batch({"low.pal", "--version"});
   EXPECT_TRUE(version.exited && version.exit_code == 0) << describe(version);
-  EXPECT_EQ(version.standard_output, "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n");
+  // The same text as idx2bmp's, under the batch's own name.
+  const ChildRun reference_version = run({reference_, "--version"}, {});
+  const std::string first_line = "idx2bmp " IDX2BMP_TEST_VERSION "\n";
+  ASSERT_EQ(reference_version.standard_output.rfind(first_line, 0), 0u) << reference_version.standard_output;
+  EXPECT_EQ(version.standard_output, "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n" +
+                                         reference_version.standard_output.substr(first_line.size()));
+  EXPECT_NE(version.standard_output.find("\nCopyright (C) 2026 the idx2bmp authors\n"), std::string::npos);
 }
 
 // The progress line: on a terminal by default, never otherwise unless
