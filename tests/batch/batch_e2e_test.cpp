@@ -403,7 +403,7 @@ TEST_P(UsageTest, ExplainsAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(Mistakes, UsageTest, testing::ValuesIn(kUsageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BatchTest, HelpAndVersionOnStandardOutput) {
+TEST_F(BatchTest, WindowsHelpAndVersionOnStandardOutput) {
   const ChildRun help = batch({"--help"});
   EXPECT_TRUE(help.exited && help.exit_code == 0) << describe(help);
   EXPECT_EQ(help.standard_output.rfind("Usage: idx2bmp-batch [OPTION]... LOW_TABLE HIGH_TABLE [IMAGE]...\n", 0), 0u);
