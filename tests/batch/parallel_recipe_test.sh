@@ -61,6 +61,10 @@ SH
 chmod +x "$work/idx2bmp-batch"
 
 export RECIPE_HOST_LOG="$work/hosts.log"
+# A home of its own: parallel keeps its state there, reads no configuration
+# of the user's, and needs no HOME from the environment (CI may have none).
+export HOME="$work/home"
+mkdir "$HOME"
 cd "$work/data"
 find "$work/data" -name '*.raw' -print0 > "$work/images.list"
 chunk=5
