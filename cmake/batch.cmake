@@ -11,13 +11,17 @@ add_library(idx2bmp_batch_core STATIC
 )
 if(WIN32)
   target_sources(idx2bmp_batch_core PRIVATE
+    src/platform/list_file_windows.cpp
     src/platform/processors_windows.cpp
     src/platform/stop_request_windows.cpp
+    src/platform/terminal_width_windows.cpp
   )
 else()
   target_sources(idx2bmp_batch_core PRIVATE
+    src/platform/list_file_posix.cpp
     src/platform/processors_posix.cpp
     src/platform/stop_request_posix.cpp
+    src/platform/terminal_width_posix.cpp
   )
 endif()
 target_link_libraries(idx2bmp_batch_core PUBLIC idx2bmp_core)

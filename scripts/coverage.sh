@@ -17,7 +17,7 @@ find "$build" -name '*.gcda' -delete
 # written, which spoils the merge of every later run: those end-to-end tests
 # are left out (the unit tests reach the same short writes), and libgcov's
 # complaints must not reach the standard error the tests check.
-GCOV_ERROR_FILE=/dev/null GTEST_FILTER='-OutOfMemoryTest.*:Hostile.FurtherArgumentsCostNoMemory*:*MemoryRunningOutOutsideAConversion*:*ShortWriteTest.*:*FileSizeLimit*' \
+GCOV_ERROR_FILE=/dev/null GTEST_FILTER='-OutOfMemoryTest.*:Hostile.FurtherArgumentsCostNoMemory*:*LeastMemoryThatStartsIt*:*MemoryRunningOutOutsideAConversion*:*ShortWriteTest.*:*FileSizeLimit*' \
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
 gcovr --root . --filter 'src/' --exclude-directories "$build/CMakeFiles/[0-9]" \
   --object-directory "$build" --print-summary --txt - "$build"

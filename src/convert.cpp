@@ -3,6 +3,7 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -99,7 +100,11 @@ class PixelRows {
     std::memset(plane_.data() + got, last_index_, static_cast<std::size_t>(size.pixels()) - got);
   }
 
-  // The indices of rows top to top + rows - 1, one row after the other.
+  // The indices of rows top to top + rows - 1, one row after the other. A
+  // read short of the length confirmed at the start means that another
+  // program cut the image since: the rows are then wrong, and
+  // raise_if_cut_short says so. Throws nothing, as the second thread may
+  // call it.
   const std::uint8_t* rows(std::size_t top, std::size_t rows) {
     const std::uint64_t begin = std::uint64_t{top} * width_;
     if (plane_) return plane_.data() + begin;
@@ -109,9 +114,16 @@ class PixelRows {
       const auto in_file =
           static_cast<std::size_t>(std::min<std::uint64_t>(wanted, available_ - begin));
       got = image_.read_at(kPixelsOffset + begin, block_.get(), in_file);
+      if (got < in_file) cut_short_ = true;
     }
     std::memset(block_.get() + got, last_index_, wanted - got);
     return block_.get();
+  }
+
+  // Throws EReadError when rows() met the image cut short. Bytes added to
+  // it since the start are no failure: they are not read.
+  void raise_if_cut_short() const {
+    if (cut_short_) raise_failure<EReadError>("Stream read error");
   }
 
  private:
@@ -121,6 +133,7 @@ class PixelRows {
   std::uint8_t last_index_ = 0;
   std::unique_ptr<std::uint8_t[]> block_;
   LargeBlock plane_;
+  std::atomic<bool> cut_short_ = false;
 };
 
 // Writes the headers and the rows, bottom row first, rows_per_block rows a
@@ -146,6 +159,7 @@ void write_bitmap(FileStream& output, ImageSize size, PixelRows& pixels, const P
         encode_rows_bottom_up(pixels.rows(top, rows_in(b)), rows_in(b), size.width, colours, block);
       },
       [&](std::size_t b, const std::uint8_t* block) {
+        pixels.raise_if_cut_short();
         output.write(block, rows_in(b) * row_size);
       });
 }

@@ -33,7 +33,8 @@ enum class RowEncoding { on_second_thread, in_turn };
 // The image stays open until the file is written. Throws the failure of the
 // first step that fails: EFOpenError (the image), EOutOfResources (a
 // picture whose file would pass 4 GiB, or memory the save needs: both before
-// any output exists), EFCreateError, EWriteError. Keeps no state between
+// any output exists), EFCreateError, EWriteError, EReadError (the image cut
+// short by another program while it was read). Keeps no state between
 // calls: calls on different images may run at once on several threads.
 void convert_image(const std::string& image_path, const Palette& palette,
                    Hold hold = Hold::exclusive,

@@ -1,23 +1,29 @@
 // idx2bmp IMAGE LOW_TABLE HIGH_TABLE: writes IMAGE's picture as a bitmap file
 // beside it. Silent with exit status 0 on success; a failure report on
 // standard output and exit status 1 otherwise. "--help" or "--version" alone
-// prints the usage or the version instead.
+// prints the usage or the version instead (exit status 1 if it cannot).
 #include "convert.h"
 #include "failure_report.h"
 #include "platform/command_line.h"
 #include "platform/program.h"
+#include "platform/standard_descriptors.h"
 #include "platform/standard_streams.h"
 #include "usage.h"
 
 int main(int argc, char** argv) {
+  idx2bmp::open_closed_standard_streams();
   idx2bmp::ignore_write_signals();
   idx2bmp::set_command_line(argc, argv);
-  return idx2bmp::run_with_failure_report([] {
+  // A usage or version that could not be written fails with status 1 alone:
+  // idx2bmp never writes standard error.
+  int status = idx2bmp::kExitSuccess;
+  const int reported = idx2bmp::run_with_failure_report([&status] {
     if (const auto text = idx2bmp::help_or_version_text(idx2bmp::command_line_argument_count(),
                                                         idx2bmp::command_line_argument(1))) {
-      idx2bmp::write_standard_output(*text);
+      if (idx2bmp::write_standard_output_checked(*text)) status = idx2bmp::kExitFailure;
     } else {
       idx2bmp::ConvertImage();
     }
   });
+  return reported == idx2bmp::kExitSuccess ? status : reported;
 }

@@ -116,6 +116,7 @@ TEST(FailureClasses, NamesAndHierarchy) {
   static_assert(std::is_base_of_v<EStreamError, EFOpenError>);
   static_assert(std::is_base_of_v<EStreamError, EFCreateError>);
   static_assert(std::is_base_of_v<EFilerError, EWriteError>);
+  static_assert(std::is_base_of_v<EFilerError, EReadError>);
   static_assert(std::is_base_of_v<EStreamError, EFilerError>);
   static_assert(std::is_base_of_v<EOutOfMemory, EOutOfResources>);
   static_assert(std::is_base_of_v<Exception, EInvalidOperation>);
@@ -124,6 +125,7 @@ TEST(FailureClasses, NamesAndHierarchy) {
   EXPECT_STREQ(EFOpenError("", 0).class_name(), "EFOpenError");
   EXPECT_STREQ(EFCreateError("", 0).class_name(), "EFCreateError");
   EXPECT_STREQ(EWriteError("", 0).class_name(), "EWriteError");
+  EXPECT_STREQ(EReadError("", 0).class_name(), "EReadError");
   EXPECT_STREQ(EOutOfResources("", 0).class_name(), "EOutOfResources");
   EXPECT_STREQ(EOutOfMemory("", 0).class_name(), "EOutOfMemory");
   EXPECT_STREQ(EInvalidOperation("", 0).class_name(), "EInvalidOperation");

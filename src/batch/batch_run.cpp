@@ -43,13 +43,15 @@ class Batch {
   Batch(PathList& list, const Palette& palette, bool progress_shown)
       : queue_(list, [] { return stop_request_status() != 0; }),
         palette_(palette),
-        console_(progress_shown),
+        console_(progress_shown, standard_error_is_terminal()),
         module_(program_file_name()) {}
 
   // Converts one image; a failure is reported and counted.
   void convert(const WorkItem& item) {
     std::string report;
     try {
+      // A list entry longer than any path fails as a path that cannot be opened.
+      if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
       convert_image(item.image_path, palette_, Hold::shared_read, encoding_);
       counters_.converted.fetch_add(1);
       return;
@@ -119,7 +121,7 @@ class Batch {
   bool wait_for_workers() {
     for (;;) {
       try {
-        console_.show_progress(progress_line(figures()));
+        console_.show_progress(figures());
       } catch (const std::bad_alloc&) {
         // No line this time, for want of memory. The workers must not be
         // left running behind an escaping failure: their threads would end
@@ -153,6 +155,7 @@ class Batch {
     figures.failed = counters_.failed.load();
     figures.listed = queue_.listed();
     figures.list_done = queue_.list_done();
+    if (figures.list_done) figures.total = figures.listed;
     figures.seconds = std::chrono::duration<double>(Clock::now() - started_at_).count();
     return figures;
   }

@@ -8,6 +8,7 @@
 #include "failure_report.h"
 #include "platform/command_line.h"
 #include "platform/program.h"
+#include "platform/standard_descriptors.h"
 #include "platform/standard_streams.h"
 
 namespace idx2bmp {
@@ -15,23 +16,36 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
-int run_command_line() {
+// The usage or the version: one that cannot be written is a failure, said
+// on standard error with the system's reason.
+int answer(const std::string& text) {
+  if (const auto reason = write_standard_output_checked(text)) {
+    write_standard_error("idx2bmp-batch: write error: " + *reason + "\n");
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+int run_command_line(const ClosedAtStart& closed) {
   // Windows splits its one command-line string once here, not once for
   // each of what may be thousands of images.
   const batch::ParsedCommandLine parsed = batch::parse_command_line(command_line_arguments());
   switch (parsed.request) {
     case batch::Request::help:
-      write_standard_output(batch::usage_text());
-      return 0;
+      return answer(batch::usage_text());
     case batch::Request::version:
-      write_standard_output(batch::version_text());
-      return 0;
+      return answer(batch::version_text());
     case batch::Request::usage_error:
       write_standard_error("idx2bmp-batch: " + parsed.error +
                            "\nTry 'idx2bmp-batch --help' for more information.\n");
       return kExitUsage;
     case batch::Request::run:
       break;
+  }
+  // A closed standard input now reads as empty, which is no list.
+  if (closed.standard_input && parsed.options.files_from == "-") {
+    write_standard_error("idx2bmp-batch: cannot read the list from standard input: it is closed\n");
+    return kExitFailure;
   }
   return batch::run_batch(parsed.options);
 }
@@ -41,12 +55,13 @@ int run_command_line() {
 
 int main(int argc, char** argv) {
   using namespace idx2bmp;
+  const ClosedAtStart closed = open_closed_standard_streams();
   ignore_write_signals();
   set_command_line(argc, argv);
   // A table that cannot be opened, and memory running out outside the
   // conversions (the command line, the list, the workers' start), are
   // reported as idx2bmp reports them.
   int status = kExitFailure;
-  const int reported = run_with_failure_report([&] { status = run_command_line(); });
+  const int reported = run_with_failure_report([&] { status = run_command_line(closed); });
   return reported == kExitSuccess ? status : reported;
 }

@@ -2,6 +2,7 @@
 // one at a time as they are asked for.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,24 +10,60 @@
 
 namespace idx2bmp::batch {
 
+struct ListEntry {
+  std::string path;
+  // Longer than any path the system accepts: path holds only its first
+  // bytes, and the entry names no file.
+  bool too_long = false;
+};
+
+// The rules that cut a list into entries, shared by reading and counting so
+// that the two always agree. An entry ends at the separator (the last one
+// may lack it). With '\n', blank lines are no entries and a CR before the LF
+// is dropped; with '\0' every byte counts. An entry past longest bytes is
+// given at once as too long, and its rest, up to the separator, skipped.
+class EntrySplitter {
+ public:
+  EntrySplitter(char separator, std::size_t longest) : separator_(separator), longest_(longest) {}
+
+  // Takes the list's next byte: true when that completes an entry, which
+  // take_entry() then gives.
+  bool add(char byte);
+  // At the end of the list: true when an entry without its separator is left.
+  bool finish();
+
+  ListEntry take_entry();
+  void drop_entry();
+
+ private:
+  bool append(char byte);
+
+  const char separator_;
+  const std::size_t longest_;
+  ListEntry entry_;
+  bool carriage_return_held_ = false;  // dropped if the LF follows
+  bool skipping_rest_ = false;         // of an entry given as too long
+};
+
 class PathList {
  public:
   // Takes the operands only.
   explicit PathList(std::vector<std::string> operands);
-  // Also the list at list_path ("-": standard input), its entries ended by
-  // the separator (the last one may lack it). Throws std::runtime_error when
-  // the list cannot be opened.
+  // Also the list at list_path ("-": standard input). A list that is a
+  // regular file (standard input too) is counted at once, from where it
+  // stands, so that known_total() can say how many entries there are. Throws std::runtime_error, saying why, when the list cannot be
+  // opened: "cannot open list 'x': No such file or directory".
   PathList(std::vector<std::string> operands, const std::string& list_path, char separator);
   PathList(const PathList&) = delete;
   PathList& operator=(const PathList&) = delete;
   ~PathList();
 
-  // The next path, or nullopt once every one was given. Blocks while the
+  // The next entry, or nullopt once every one was given. Blocks while the
   // list's writer is slow.
-  std::optional<std::string> next();
+  std::optional<ListEntry> next();
 
-  // How many paths there are, when that is known before reading: with no
-  // list file, the number of operands.
+  // How many entries there are, when that is known before reading: the
+  // operands, plus the entries of a list that is a regular file.
   std::optional<std::size_t> known_total() const;
 
   // True when reading the list failed before its end.
@@ -37,7 +74,8 @@ class PathList {
   std::size_t next_operand_ = 0;
   std::FILE* list_ = nullptr;
   bool owns_list_ = false;
-  char separator_ = '\n';
+  std::optional<EntrySplitter> splitter_;
+  std::optional<std::size_t> list_total_;
   bool exhausted_ = false;
   bool read_failed_ = false;
 };

@@ -20,9 +20,9 @@ std::optional<WorkItem> WorkQueue::take() {
   std::lock_guard list_lock(list_mutex_);
   for (;;) {
     if (stopping_()) return std::nullopt;
-    std::optional<std::string> path = list_.next();
+    std::optional<ListEntry> listed = list_.next();
     std::unique_lock state_lock(state_mutex_);
-    if (!path) {
+    if (!listed) {
       list_done_ = true;
       return std::nullopt;
     }
@@ -30,10 +30,12 @@ std::optional<WorkItem> WorkQueue::take() {
     // there with nothing busy, nothing more becomes busy.
     if (stopping_()) return std::nullopt;
     ++listed_;
-    std::string output = output_path_for(*path);
+    // Reported, never converted: it claims no output.
+    if (listed->too_long) return WorkItem{std::move(listed->path), "", true};
+    std::string output = output_path_for(listed->path);
     auto [entry, claimed] = busy_outputs_.try_emplace(output);
-    if (claimed) return WorkItem{std::move(*path), std::move(output)};
-    entry->second.push_back(std::move(*path));
+    if (claimed) return WorkItem{std::move(listed->path), std::move(output)};
+    entry->second.push_back(std::move(listed->path));
     ++waiting_;
     // Waiting images cost memory: past the bound, wait for the busy outputs
     // to take some (polled, so that a stop request is seen too).
@@ -44,6 +46,7 @@ std::optional<WorkItem> WorkQueue::take() {
 }
 
 std::optional<WorkItem> WorkQueue::finish(const WorkItem& item) {
+  if (item.too_long) return std::nullopt;
   std::lock_guard state_lock(state_mutex_);
   auto entry = busy_outputs_.find(item.output_path);
   if (entry->second.empty() || stopping_()) {

@@ -19,6 +19,7 @@ namespace idx2bmp::batch {
 struct WorkItem {
   std::string image_path;
   std::string output_path;
+  bool too_long = false;  // a list entry that names no file (see ListEntry)
 };
 
 class WorkQueue {

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "failure_reserve.h"
 #include "platform/program.h"
 
 namespace idx2bmp {
@@ -44,6 +45,7 @@ IDX2BMP_FAILURE_CLASS(EFOpenError, EStreamError);
 IDX2BMP_FAILURE_CLASS(EFCreateError, EStreamError);
 IDX2BMP_FAILURE_CLASS(EFilerError, EStreamError);
 IDX2BMP_FAILURE_CLASS(EWriteError, EFilerError);
+IDX2BMP_FAILURE_CLASS(EReadError, EFilerError);
 IDX2BMP_FAILURE_CLASS(EOutOfMemory, Exception);
 IDX2BMP_FAILURE_CLASS(EOutOfResources, EOutOfMemory);
 IDX2BMP_FAILURE_CLASS(EInvalidOperation, Exception);
@@ -51,9 +53,12 @@ IDX2BMP_FAILURE_CLASS(EInvalidOperation, Exception);
 #undef IDX2BMP_FAILURE_CLASS
 
 // Throws Failure with the message, recording the caller's address as the
-// place of the failure. Never inlined, so each call site keeps its own address.
+// place of the failure. Never inlined, so each call site keeps its own
+// address. The failure reserve is given back first: the heap may be
+// exhausted, and the throw and the report need some of it.
 template <class Failure>
 [[noreturn]] [[gnu::noinline]] void raise_failure(std::string message) {
+  release_failure_reserve();
   throw Failure(std::move(message), program_image_offset(__builtin_return_address(0)));
 }
 

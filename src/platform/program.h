@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace idx2bmp {
 
@@ -16,6 +18,10 @@ std::uint32_t program_image_offset(const void* code_address) noexcept;
 // The file name of the running executable without its directories, as the
 // operating system reports it ("idx2bmp", "idx2bmp.exe").
 std::string program_file_name();
+
+// The same name copied into room (cut to its size) without the heap, for
+// a report when the heap has nothing left.
+std::string_view program_file_name(std::span<char> room) noexcept;
 
 // Makes a write the system refuses (into a pipe whose reader has gone, past
 // a file-size limit) come back as a short write instead of ending the

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "platform/program.h"
@@ -13,9 +14,9 @@ extern "C" char __executable_start;
 namespace idx2bmp {
 namespace {
 
-bool names_running_executable(const std::string& path) noexcept {
+bool names_running_executable(const char* path) noexcept {
   struct stat named, running;
-  return stat(path.c_str(), &named) == 0 && stat("/proc/self/exe", &running) == 0 &&
+  return stat(path, &named) == 0 && stat("/proc/self/exe", &running) == 0 &&
          named.st_dev == running.st_dev && named.st_ino == running.st_ino;
 }
 
@@ -23,19 +24,30 @@ bool names_running_executable(const std::string& path) noexcept {
 
 const void* program_image_base() noexcept { return &__executable_start; }
 
-std::string program_file_name() {
-  char path[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0) return "idx2bmp";
-  std::string name(path, static_cast<std::size_t>(length));
-  // An executable removed or replaced since it started (a package upgrade)
-  // is reported with " (deleted)" after its path. That is its name only when
-  // a file of exactly that name is the one running.
-  const std::string_view deleted = " (deleted)";
-  if (name.ends_with(deleted) && !names_running_executable(name)) {
-    name.resize(name.size() - deleted.size());
+std::string_view program_file_name(std::span<char> room) noexcept {
+  char path[PATH_MAX + 1];
+  ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
+  std::string_view name = "idx2bmp";
+  if (length > 0) {
+    path[length] = '\0';
+    name = std::string_view(path, static_cast<std::size_t>(length));
+    // An executable removed or replaced since it started (a package
+    // upgrade) is reported with " (deleted)" after its path. That is its
+    // name only when a file of exactly that name is the one running.
+    const std::string_view deleted = " (deleted)";
+    if (name.ends_with(deleted) && !names_running_executable(path)) {
+      name.remove_suffix(deleted.size());
+    }
+    name.remove_prefix(name.find_last_of('/') + 1);
   }
-  return name.substr(name.find_last_of('/') + 1);
+  const std::size_t kept = std::min(name.size(), room.size());
+  std::copy_n(name.begin(), kept, room.begin());
+  return std::string_view(room.data(), kept);
+}
+
+std::string program_file_name() {
+  char room[PATH_MAX];
+  return std::string(program_file_name(std::span<char>(room)));
 }
 
 void ignore_write_signals() noexcept {

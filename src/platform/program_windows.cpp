@@ -24,6 +24,19 @@ std::string program_file_name() {
   return path.substr(path.find_last_of('\\') + 1);
 }
 
+std::string_view program_file_name(std::span<char> room) noexcept {
+  char path[32768];  // the longest path Windows has
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string_view name = "idx2bmp.exe";
+  if (length > 0 && length < sizeof path) {
+    name = std::string_view(path, length);
+    name.remove_prefix(name.find_last_of('\\') + 1);
+  }
+  const std::size_t kept = name.size() < room.size() ? name.size() : room.size();
+  for (std::size_t i = 0; i < kept; ++i) room[i] = name[i];
+  return std::string_view(room.data(), kept);
+}
+
 // Windows raises no signal for a refused write: it fails as it is.
 void ignore_write_signals() noexcept {}
 

@@ -3,20 +3,36 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <string>
+
 #include "platform/standard_streams.h"
 
 namespace idx2bmp {
 namespace {
 
-void write_whole(DWORD stream, std::string_view bytes) noexcept {
+// ERROR_SUCCESS when every byte was written, else the error that stopped
+// the write.
+DWORD write_whole(DWORD stream, std::string_view bytes) noexcept {
   HANDLE handle = GetStdHandle(stream);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
   while (!bytes.empty()) {
     DWORD written = 0;
     DWORD wanted = bytes.size() > 65536 ? 65536 : static_cast<DWORD>(bytes.size());
-    if (!WriteFile(handle, bytes.data(), wanted, &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle, bytes.data(), wanted, &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
     bytes.remove_prefix(written);
   }
+  return ERROR_SUCCESS;
+}
+
+// The system's text for the error, without the line break that ends it.
+std::string reason_for(DWORD error) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, error, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+  if (length == 0) return "error " + std::to_string(error);
+  return std::string(text, length);
 }
 
 }  // namespace
@@ -26,6 +42,12 @@ void write_standard_output(std::string_view bytes) noexcept {
 }
 
 void write_standard_error(std::string_view bytes) noexcept { write_whole(STD_ERROR_HANDLE, bytes); }
+
+std::optional<std::string> write_standard_output_checked(std::string_view bytes) {
+  const DWORD error = write_whole(STD_OUTPUT_HANDLE, bytes);
+  if (error == ERROR_SUCCESS) return std::nullopt;
+  return reason_for(error);
+}
 
 // Standard handles are never non-blocking there: a failed read is real.
 bool wait_until_readable(std::FILE*) noexcept { return false; }

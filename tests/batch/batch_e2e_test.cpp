@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <ostream>
 #include <string>
@@ -199,6 +201,60 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
   }
 }
 
+// Just above the address space the batch needs to start at all, the C++
+// runtime has no store of its own for throws and the heap next to nothing.
+// From the least limit at which it starts (below it the loader fails with
+// status 127), every run ends in the bitmap or in a report, never in an
+// abort.
+TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
+#ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (access(prlimit.c_str(), X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no " << prlimit;
+  image("a.raw", 7, 5, 1);
+  const Bytes bitmap = e2e::reference_bitmap(e2e::read_file(dir_ / "a.raw"),
+                                             e2e::reference_palette(low_, high_));
+  auto run_within = [&](std::uint64_t limit) {
+    unlink((dir_ / "a.bmp").c_str());
+    ChildSetup setup;
+    setup.working_directory = dir_.path();
+    return run({prlimit, "--as=" + std::to_string(limit), program_, "-j", "1", "low.pal",
+                "high.pal", "a.raw"},
+               setup);
+  };
+  auto started = [](const ChildRun& result) { return !(result.exited && result.exit_code == 127); };
+  std::uint64_t too_little = 1 << 20, enough = 256 << 20;
+  ASSERT_TRUE(started(run_within(enough)));
+  while (enough - too_little > 4096) {
+    const std::uint64_t middle = (too_little + enough) / 2;
+    (started(run_within(middle)) ? enough : too_little) = middle;
+  }
+
+  int reports = 0;
+  for (std::uint64_t limit = enough; limit < enough + (512 << 10); limit += 4096) {
+    SCOPED_TRACE("address space " + std::to_string(limit));
+    const ChildRun result = run_within(limit);
+    if (!started(result)) continue;  // the loader's edge moves a little with the layout
+    ASSERT_TRUE(result.exited) << describe(result);
+    if (result.exit_code == 0) {
+      EXPECT_EQ(result.standard_error, "");
+      EXPECT_TRUE(e2e::read_file(dir_ / "a.bmp") == bitmap);
+    } else if (result.standard_output.empty()) {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot start a worker thread\n");
+    } else {
+      ++reports;
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_error, "");
+      EXPECT_EQ(result.standard_output.rfind("Exception EOutOf", 0), 0u) << result.standard_output;
+      EXPECT_TRUE(result.standard_output.ends_with(".\r\n")) << result.standard_output;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(reports, 0) << "no limit was tight enough to test";
+}
+
 // A list that cannot be opened stops the run before any image; one that
 // cannot be read (a directory) ends it after the images given before it.
 // Either way the exit status is 1 and standard error says why.
@@ -215,6 +271,101 @@ TEST_F(BatchTest, ListThatFailsEndsTheRunWithStatusOne) {
   EXPECT_EQ(unreadable.standard_output, "");
   EXPECT_EQ(unreadable.standard_error, "idx2bmp-batch: reading the list of images failed\n");
   expect_output_as_idx2bmp("a.raw", "a.bmp");
+}
+
+// The names of the files that differ between two snapshots, for messages.
+std::string differing_files(const std::map<std::string, Bytes>& actual,
+                            const std::map<std::string, Bytes>& expected) {
+  std::string names;
+  for (const auto& [name, content] : actual) {
+    const auto other = expected.find(name);
+    if (other == expected.end()) names += " " + name + " (unexpected)";
+    else if (other->second != content) names += " " + name + " (" + std::to_string(content.size()) + " bytes)";
+  }
+  for (const auto& [name, content] : expected) {
+    if (!actual.contains(name)) names += " " + name + " (missing)";
+  }
+  return names;
+}
+
+// Standard descriptors the caller left closed are no numbers for the
+// batch's files: a report, the progress line or the summary never lands in
+// an image or a bitmap, and failures still give exit status 1.
+struct ClosedCase {
+  const char* name;
+  std::vector<int> closed;
+};
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+const ClosedCase kClosedCases[] = {
+    {"Input", {0}},
+    {"Output", {1}},
+    {"Error", {2}},
+    {"OutputAndError", {1, 2}},
+    {"All", {0, 1, 2}},
+};
+
+class ClosedStreamTest : public BatchTest, public testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
+  if (!launcher_.empty()) GTEST_SKIP() << "descriptors closed before the launcher starts";
+  const auto palette = e2e::reference_palette(low_, high_);
+  Arguments arguments = {"-j", "8", "--progress", "low.pal", "high.pal"};
+  std::vector<std::string> missing;
+  std::map<std::string, Bytes> expected;
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = std::to_string(i) + "p";
+    arguments.push_back(name + ".raw");
+    if (i % 5 == 2) {
+      missing.push_back(name + ".raw");
+      continue;
+    }
+    image(name + ".raw", 240 + i, 150, static_cast<unsigned>(i));
+    expected[name + ".bmp"] = e2e::reference_bitmap(e2e::read_file(dir_ / (name + ".raw")), palette);
+  }
+  expected.merge(e2e::snapshot(dir_.path()));
+  ChildSetup setup;
+  setup.closed_descriptors = GetParam().closed;
+  const ChildRun result = batch(arguments, setup);
+
+  EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result).substr(0, 500);
+  const auto actual = e2e::snapshot(dir_.path());
+  EXPECT_TRUE(actual == expected) << "differing:" << differing_files(actual, expected);
+  if (std::ranges::find(GetParam().closed, 1) == GetParam().closed.end()) {
+    const std::string reports = without_addresses(result.standard_output);
+    std::size_t length = 0;
+    for (const std::string& name : missing) {
+      const std::string report = "Exception EFOpenError in module " + module_ +
+                                 " at ADDRESS.\nCannot open file " + name + ".\r\n";
+      EXPECT_NE(reports.find(report), std::string::npos) << name;
+      length += report.size();
+    }
+    EXPECT_EQ(reports.size(), length);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStreamTest, testing::ValuesIn(kClosedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A list from a standard input the caller closed is no empty list: the run
+// stops before any image, the operands too.
+TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
+  if (!launcher_.empty()) GTEST_SKIP() << "descriptors closed before the launcher starts";
+  Arguments arguments = {"-j", "4", "-f", "-", "low.pal", "high.pal"};
+  for (int i = 0; i < 8; ++i) {
+    image("p" + std::to_string(i) + ".raw", 40, 30, static_cast<unsigned>(i));
+    arguments.push_back("p" + std::to_string(i) + ".raw");
+  }
+  const auto before = e2e::snapshot(dir_.path());
+  ChildSetup setup;
+  setup.closed_descriptors = {0};
+  const ChildRun result = batch(arguments, setup);
+  EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error,
+            "idx2bmp-batch: cannot read the list from standard input: it is closed\n");
+  const auto after = e2e::snapshot(dir_.path());
+  EXPECT_TRUE(after == before) << "differing:" << differing_files(after, before);
 }
 
 // A missing image and one that is its own output fail with idx2bmp's
@@ -395,7 +546,8 @@ TEST_P(UsageTest, ExplainsAndTouchesNothing) {
                                          "\nTry 'idx2bmp-batch --help' for more information.\n");
   } else {
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot open list 'nolist.txt'\n");
+    EXPECT_EQ(result.standard_error,
+              "idx2bmp-batch: cannot open list 'nolist.txt': No such file or directory\n");
   }
   EXPECT_EQ(e2e::snapshot(dir_.path()), before);
 }
@@ -416,6 +568,19 @@ TEST_F(BatchTest, WindowsHelpAndVersionOnStandardOutput) {
   EXPECT_EQ(version.standard_output, "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n" +
                                          reference_version.standard_output.substr(first_line.size()));
   EXPECT_NE(version.standard_output.find("\nCopyright (C) 2026 the idx2bmp authors\n"), std::string::npos);
+}
+
+// The usage and the version are the run's output: one that cannot be
+// written is a failure, with the system's reason.
+TEST_F(BatchTest, HelpAndVersionOnAFullDeviceFail) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ChildSetup setup;
+    setup.standard_output_full = true;
+    const ChildRun result = batch({option}, setup);
+    EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    EXPECT_EQ(result.standard_error, "idx2bmp-batch: write error: No space left on device\n");
+  }
 }
 
 // The progress line: on a terminal by default, never otherwise unless
@@ -451,9 +616,16 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
     return;
   }
   const std::string& error = result.standard_error;
-  const std::string newline = GetParam().terminal ? "\r\n" : "\n";  // the terminal adds CR
-  EXPECT_TRUE(std::regex_search(error, std::regex("^\r[0-2]/2 images, [01] failed, [0-9]+/s"))) << error;
-  EXPECT_TRUE(std::regex_search(error, std::regex("\r +\r1 converted, 1 failed in [0-9]+\\.[0-9] s" + newline + "$")))
+  if (!GetParam().terminal) {
+    // Into a file, a line at most every 10 s: none in so short a run.
+    EXPECT_TRUE(std::regex_match(error, std::regex("1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\n")))
+        << error;
+    return;
+  }
+  EXPECT_TRUE(std::regex_search(error, std::regex("^\r[0-2]/2 images(, [0-9:]+ left)?, [01] failed, [0-9]+/s")))
+      << error;
+  EXPECT_TRUE(std::regex_search(
+      error, std::regex("\r +\r1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\r\n$")))  // CR from the terminal
       << error;
 }
 
@@ -505,6 +677,139 @@ class FifoImage {
   std::size_t written_ = 0;
 };
 
+// What each redraw of the progress line left on the terminal: the texts
+// between carriage returns that begin with a count of images.
+std::vector<std::string> drawn_lines(const std::string& shown) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= shown.size()) {
+    std::size_t end = shown.find('\r', start);
+    if (end == std::string::npos) end = shown.size();
+    const std::string text = shown.substr(start, end - start);
+    if (std::regex_search(text, std::regex("^[0-9]+(/[0-9]+)? images"))) lines.push_back(text);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Waits, with a deadline, until the condition holds.
+template <class Condition>
+bool wait_for(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A list that is a regular file, here on standard input, is counted at the
+// start: its total shows while the first image is still held. Each redraw fits the terminal's width as it is
+// then, one column left free; the last clear leaves nothing behind.
+TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
+  const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
+  e2e::write_file(dir_ / "slow.copy", content);
+  FifoImage fifo(dir_ / "slow.raw", content);
+  image("a.raw", 5, 3, 1);
+  image("b.raw", 4, 4, 2);
+  image("c.raw", 3, 7, 3);
+  ChildSetup setup;
+  setup.standard_input = "slow.raw\r\na.raw\n\n\r\nb.raw\r\nc.raw";
+  setup.standard_error_on_terminal = true;
+  setup.terminal_columns = 24;
+  bool started = false, drawn = false, narrowed = false;
+  std::size_t resized_at = 0;
+  setup.while_running_on_terminal = [&](pid_t, Terminal& terminal) {
+    started = fifo.wait_until_read();
+    drawn = wait_for([&] { return !drawn_lines(terminal.shown()).empty(); });
+    resized_at = terminal.shown().size();
+    terminal.resize(12);
+    narrowed = wait_for([&] {
+      for (const std::string& line : drawn_lines(terminal.shown().substr(resized_at))) {
+        if (line.size() <= 11) return true;
+      }
+      return false;
+    });
+    if (started) fifo.finish();  // else no reader would ever take the rest
+  };
+  const ChildRun result = batch({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(started && drawn && narrowed) << describe(result);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  const std::string& shown = result.standard_error;
+  // 23 columns: the rate ("0/4 images, 0 failed, 0/s") does not fit.
+  for (const std::string& line : drawn_lines(shown.substr(0, resized_at))) EXPECT_EQ(line, "0/4 images, 0 failed");
+  // Once the new width is seen, nothing drawn is wider than 11 columns.
+  const std::vector<std::string> after = drawn_lines(shown.substr(resized_at));
+  auto line = std::find_if(after.begin(), after.end(), [](const std::string& l) { return l.size() <= 11; });
+  ASSERT_NE(line, after.end());
+  EXPECT_EQ(*line, "0/4 images ");  // padded over what is left of the longer line, within the width
+  for (; line != after.end(); ++line) EXPECT_LE(line->size(), 11u) << *line;
+  EXPECT_TRUE(std::regex_search(shown, std::regex("[^\r]\r {1,11}\r4 converted, 0 skipped, 0 failed in [0-9.]+ s\r\n$")))
+      << shown;
+  EXPECT_EQ(e2e::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
+  for (const char* name : {"a", "b", "c"}) expect_output_as_idx2bmp(name + std::string(".raw"), name + std::string(".bmp"));
+}
+
+// Lists as they are written on Windows, blank lines among them, and an entry
+// longer than any path: that one fails as a file that cannot be opened, the
+// rest are converted.
+TEST_F(BatchTest, WindowsListsAsPeopleWriteThem) {
+  image("a.raw", 5, 3, 1);
+  image("b.raw", 4, 4, 2);
+  image("c.d.raw", 3, 7, 3);
+  const std::string endless(100000, 'x');
+  e2e::write_file(dir_ / "list.txt", "a.raw\r\n\r\n" + endless + "\r\nb.raw\r\n\nc.d.raw\r\n");
+  const ChildRun result = batch({"-f", "list.txt", "low.pal", "high.pal"});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  const std::string report = without_addresses(result.standard_output);
+  EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file xxxxxxxx", 0), 0u)
+      << report.substr(0, 200);
+  EXPECT_EQ(report.find("Exception", 1), std::string::npos);
+  EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
+  expect_output_as_idx2bmp("b.raw", "b.bmp");
+  expect_output_as_idx2bmp("c.d.raw", "c.d.bmp");
+}
+
+// A figure from /proc/PID/FILE, such as "VmRSS:" in status; -1 when absent.
+long long process_figure(pid_t pid, const std::string& file, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string word;
+  while (in >> word) {
+    if (word == name) {
+      long long value = -1;
+      in >> value;
+      return value;
+    }
+  }
+  return -1;
+}
+
+// An entry that never ends (no line break in /dev/zero) is reported once it
+// is longer than any path, and never held whole: the memory stays small
+// however much of it is read.
+TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
+  if (!launcher_.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
+  ChildSetup setup;
+  bool read_enough = false;
+  long long resident_kib = -1;
+  setup.while_running = [&](pid_t pid) {
+    read_enough = wait_for([&] { return process_figure(pid, "io", "rchar:") > (96LL << 20); });
+    resident_kib = process_figure(pid, "status", "VmRSS:");
+    kill(pid, SIGTERM);
+  };
+  const ChildRun result = batch({"-j", "1", "-f", "/dev/zero", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(read_enough) << describe(result);
+  EXPECT_GT(resident_kib, 0);
+  EXPECT_LT(resident_kib, 48 * 1024);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 143);
+  const std::string report = without_addresses(result.standard_output);
+  EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
+                             std::string(16, '\0'), 0), 0u);
+  EXPECT_EQ(report.find("Exception", 1), std::string::npos);
+}
+
 struct StopCase {
   const char* name;
   int signal;
@@ -539,7 +844,7 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, GetParam().exit_code);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 failed in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
   EXPECT_FALSE(exists(dir_ / "later.bmp"));
   const Reference expected = reference("slow.copy", "slow.bmp");
@@ -628,7 +933,7 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   close(writer);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, 143);
-  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 failed in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,18 @@ void drain(int master, std::string& into) {
 
 }  // namespace
 
+const std::string& Terminal::shown() {
+  drain(master_, shown_);
+  return shown_;
+}
+
+void Terminal::resize(unsigned short columns) {
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("TIOCSWINSZ failed");
+}
+
 ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup) {
   int input = temporary_file();
   if (write(input, setup.standard_input.data(), setup.standard_input.size()) !=
@@ -59,7 +72,10 @@ ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup)
   int error = -1;
   int master = -1;
   if (setup.standard_error_on_terminal) {
-    if (openpty(&master, &error, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = setup.terminal_columns;
+    if (openpty(&master, &error, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
   } else {
     error = temporary_file();
   }
@@ -69,8 +85,15 @@ ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup)
   if (pid == 0) {
     if (!setup.working_directory.empty() && chdir(setup.working_directory.c_str()) != 0) _exit(127);
     dup2(setup.standard_input_descriptor >= 0 ? setup.standard_input_descriptor : input, 0);
-    dup2(output, 1);
+    if (setup.standard_output_full) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0) _exit(127);
+      dup2(full, 1);
+    } else {
+      dup2(output, 1);
+    }
     dup2(error, 2);
+    for (int fd : setup.closed_descriptors) close(fd);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -80,22 +103,25 @@ ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup)
   close(input);
   if (master >= 0) close(error);
 
-  if (setup.while_running) setup.while_running(pid);
+  Terminal terminal(master);
+  if (master >= 0 && setup.while_running_on_terminal) {
+    setup.while_running_on_terminal(pid, terminal);
+  } else if (setup.while_running) {
+    setup.while_running(pid);
+  }
   ChildRun result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
-  std::string terminal;
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
-    if (master >= 0) drain(master, terminal);
+    if (master >= 0) terminal.shown();
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > deadline) kill(pid, SIGKILL);
     usleep(2000);
   }
   if (master >= 0) {
-    drain(master, terminal);
+    result.standard_error = terminal.shown();
     close(master);
-    result.standard_error = terminal;
   } else {
     result.standard_error = read_all(error);
     close(error);

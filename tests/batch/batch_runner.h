@@ -19,12 +19,31 @@ struct ChildRun {
   std::string standard_error;
 };
 
+// The reading end of the pseudo-terminal that a child's standard error is on.
+class Terminal {
+ public:
+  explicit Terminal(int master) : master_(master) {}
+  // Everything the child has written to it so far.
+  const std::string& shown();
+  // Sets the terminal's width, as a user's resize does.
+  void resize(unsigned short columns);
+
+ private:
+  int master_;
+  std::string shown_;
+};
+
 struct ChildSetup {
   std::string working_directory;
   std::string standard_input;  // bytes the child reads on descriptor 0
   int standard_input_descriptor = -1;  // when set, descriptor 0 instead
   bool standard_error_on_terminal = false;
+  std::vector<int> closed_descriptors;  // of 0, 1 and 2: closed in the child
+  bool standard_output_full = false;    // /dev/full, where every write fails
+  unsigned short terminal_columns = 0;  // the terminal's width at the start (0: never set)
   std::function<void(pid_t)> while_running;
+  // Instead of while_running, with standard error on a terminal.
+  std::function<void(pid_t, Terminal&)> while_running_on_terminal;
 };
 
 // Runs arguments[0] with the arguments (arguments[0] becomes argv[0]).

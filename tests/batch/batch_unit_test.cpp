@@ -1,15 +1,23 @@
 // The batch program's parts: its command line, the order in which images are
-// handed out, and the progress texts.
+// handed out, the progress texts and how they are shown, and the list rules.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/console.h"
 #include "batch/options.h"
 #include "batch/path_list.h"
 #include "batch/work_queue.h"
+#include "platform/list_file.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -152,34 +160,218 @@ TEST(WorkQueueTest, StoppingHandsOutNothingMore) {
   EXPECT_FALSE(queue.busy());
 }
 
+constexpr std::size_t kUnbounded = std::string::npos;
+
 struct ProgressCase {
   const char* name;
   ProgressFigures figures;
+  std::size_t width;
   const char* line;
   const char* summary;
 };
 void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
+// converted, skipped, failed, listed, total, list_done, seconds
+const ProgressFigures kRunning = {118, 0, 2, 120, 2000, false, 0.25};
+
 const ProgressCase kProgressCases[] = {
-    {"TotalKnown", {118, 2, 2000, true, 0.25}, "120/2000 images, 2 failed, 480/s, 0:04 left",
-     "118 converted, 2 failed in 0.2 s\n"},
-    {"ListStillRead", {50, 0, 60, false, 2.0}, "50 images, 0 failed, 25/s",
-     "50 converted, 0 failed in 2.0 s\n"},
-    {"NothingDoneYet", {0, 0, 10, true, 0}, "0/10 images, 0 failed, 0/s",
-     "0 converted, 0 failed in 0.0 s\n"},
-    {"MinutesLeft", {100, 0, 10000, true, 10}, "100/10000 images, 0 failed, 10/s, 16:30 left",
-     "100 converted, 0 failed in 10.0 s\n"},
+    {"TotalKnown", kRunning, kUnbounded, "120/2000 images, 0:04 left, 2 failed, 480/s",
+     "118 converted, 0 skipped, 2 failed in 0.2 s\n"},
+    {"ListStillRead", {50, 0, 0, 60, std::nullopt, false, 2.0}, kUnbounded, "50 images, 0 failed, 25/s",
+     "50 converted, 0 skipped, 0 failed in 2.0 s\n"},
+    {"ListReadToItsEnd", {50, 0, 0, 100, std::nullopt, true, 2.0}, kUnbounded,
+     "50/100 images, 0:02 left, 0 failed, 25/s", "50 converted, 0 skipped, 0 failed in 2.0 s\n"},
+    {"NothingDoneYet", {0, 0, 0, 0, 10, false, 0}, kUnbounded, "0/10 images, 0 failed, 0/s",
+     "0 converted, 0 skipped, 0 failed in 0.0 s\n"},
+    {"AllDone", {7, 2, 1, 10, 10, true, 5}, kUnbounded, "10/10 images, 1 failed, 2 skipped, 2/s",
+     "7 converted, 2 skipped, 1 failed in 5.0 s\n"},
+    {"SkippedCountTowardsTheRate", {10, 30, 1, 41, 100, false, 2}, kUnbounded,
+     "41/100 images, 0:03 left, 1 failed, 30 skipped, 21/s", "10 converted, 30 skipped, 1 failed in 2.0 s\n"},
+    {"HoursLeft", {100, 0, 0, 100, 1000000, false, 10}, kUnbounded,
+     "100/1000000 images, 27:46:30 left, 0 failed, 10/s", "100 converted, 0 skipped, 0 failed in 10.0 s\n"},
+    {"ExactlyWideEnough", kRunning, 43, "120/2000 images, 0:04 left, 2 failed, 480/s", nullptr},
+    {"OneColumnShort", kRunning, 42, "120/2000 images, 0:04 left, 2 failed", nullptr},
+    {"OnlyTheFirstFieldsFit", kRunning, 30, "120/2000 images, 0:04 left", nullptr},
+    {"NarrowerThanTheFirstField", kRunning, 10, "120/2000 i", nullptr},
+    {"NoRoomAtAll", kRunning, 0, "", nullptr},
 };
 
 class ProgressTest : public testing::TestWithParam<ProgressCase> {};
 
 TEST_P(ProgressTest, LineAndSummary) {
-  EXPECT_EQ(progress_line(GetParam().figures), GetParam().line);
-  EXPECT_EQ(summary_line(GetParam().figures), GetParam().summary);
+  EXPECT_EQ(progress_line(GetParam().figures, GetParam().width), GetParam().line);
+  if (GetParam().summary) {
+    EXPECT_EQ(summary_line(GetParam().figures), GetParam().summary);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Figures, ProgressTest, testing::ValuesIn(kProgressCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a console wrote, in order: "out:" before what went to standard output.
+struct FakeStreams {
+  std::vector<std::string> written;
+  std::optional<std::size_t> columns;
+
+  ConsoleStreams streams() {
+    return {[this](std::string_view text) { written.push_back("out:" + std::string(text)); },
+            [this](std::string_view text) { written.emplace_back(text); },
+            [this] { return columns; }};
+  }
+};
+
+ProgressFigures at_seconds(double seconds) {
+  ProgressFigures figures = kRunning;
+  figures.seconds = seconds;
+  return figures;
+}
+
+// On a terminal: fitted to the width at each redraw, one column left free;
+// padding and erasing never reach past the width, so nothing wraps.
+TEST(ConsoleTest, TerminalLineFollowsTheWidth) {
+  FakeStreams fake;
+  Console console(true, true, fake.streams());
+  const ProgressFigures figures = kRunning;
+  fake.columns = 44;
+  console.show_progress(figures);
+  fake.columns = 31;  // the terminal made narrower
+  console.show_progress(figures);
+  console.report("report\n");
+  fake.columns = std::nullopt;  // a terminal that does not say: 80 columns assumed
+  console.show_progress(figures);
+  fake.columns = 12;
+  console.clear_progress();
+  console.clear_progress();
+  const std::vector<std::string> expected = {
+      "\r120/2000 images, 0:04 left, 2 failed, 480/s",
+      "\r120/2000 images, 0:04 left    ",  // padded to 30 columns over the longer line
+      "\r                          \r",    // the 26 columns drawn
+      "out:report\n",
+      "\r120/2000 images, 0:04 left, 2 failed, 480/s",
+      "\r           \r",  // only the 11 columns that now fit
+  };
+  EXPECT_EQ(fake.written, expected);
+}
+
+// Not on a terminal: whole lines, at most one per 10 s of the run, the first
+// after 10 s; nothing to erase.
+TEST(ConsoleTest, LogGetsAWholeLineAtMostEveryTenSeconds) {
+  FakeStreams fake;
+  Console console(true, false, fake.streams());
+  std::vector<double> shown_at;
+  for (double seconds : {0.0, 0.2, 5.0, 9.9, 10.1, 10.3, 15.0, 20.0, 20.1, 29.9, 30.1, 75.0, 80.0, 85.2}) {
+    const std::size_t before = fake.written.size();
+    console.show_progress(at_seconds(seconds));
+    if (fake.written.size() > before) shown_at.push_back(seconds);
+  }
+  console.report("report\n");
+  console.clear_progress();
+  EXPECT_EQ(shown_at, (std::vector<double>{10.1, 20.1, 30.1, 75.0, 85.2}));
+  ASSERT_FALSE(fake.written.empty());
+  EXPECT_EQ(fake.written.front(), progress_line(at_seconds(10.1)) + "\n");
+  EXPECT_EQ(fake.written.back(), "out:report\n");
+}
+
+TEST(ConsoleTest, HiddenProgressWritesOnlyReports) {
+  for (const bool on_terminal : {true, false}) {
+    FakeStreams fake;
+    Console console(false, on_terminal, fake.streams());
+    console.show_progress(at_seconds(0));
+    console.show_progress(at_seconds(60));
+    console.report("report\n");
+    console.clear_progress();
+    EXPECT_EQ(fake.written, std::vector<std::string>{"out:report\n"});
+  }
+}
+
+// A list file in a directory of its own, removed with it.
+class ListFile {
+ public:
+  explicit ListFile(const std::string& content) {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("batch-list-" + std::to_string(getpid()) + "-" + info->name());
+    std::filesystem::create_directories(directory_);
+    std::ofstream(path(), std::ios::binary) << content;
+  }
+  ~ListFile() { std::filesystem::remove_all(directory_); }
+  std::string path() const { return (directory_ / "list").string(); }
+
+ private:
+  std::filesystem::path directory_;
+};
+
+// In the tables: "#" stands for the longest path the system takes, in x's.
+std::string expand(const std::string& text) {
+  std::string expanded;
+  for (char c : text) {
+    if (c == '#') {
+      expanded.append(longest_path_bytes(), 'x');
+    } else {
+      expanded.push_back(c);
+    }
+  }
+  return expanded;
+}
+
+struct Entry {
+  std::string path;
+  bool too_long;
+  bool operator==(const Entry&) const = default;
+};
+void PrintTo(const Entry& e, std::ostream* os) {
+  *os << (e.too_long ? "too long: " : "") << testing::PrintToString(e.path.substr(0, 20))
+      << (e.path.size() > 20 ? "... (" + std::to_string(e.path.size()) + " bytes)" : "");
+}
+
+struct ListRuleCase {
+  const char* name;
+  std::string content;
+  char separator;
+  std::vector<Entry> entries;
+};
+void PrintTo(const ListRuleCase& c, std::ostream* os) { *os << c.name; }
+
+const ListRuleCase kListRuleCases[] = {
+    {"BlankLinesSkipped", "\na\n\n\nb\n\n", '\n', {{"a", false}, {"b", false}}},
+    {"CrBeforeLfDropped", "a\r\nb c\r\n\r\nd", '\n', {{"a", false}, {"b c", false}, {"d", false}}},
+    {"OtherCrsKept", "a\rb\n\r\r\nc\r", '\n', {{"a\rb", false}, {"\r", false}, {"c\r", false}}},
+    {"SpacesAreNoBlankLine", " \n", '\n', {{" ", false}}},
+    {"NulKeepsEveryByte", std::string("a\nb\0\r\n\0\0c", 10), '\0',
+     {{"a\nb", false}, {"\r\n", false}, {"", false}, {"c", false}}},
+    {"LongestIsAPath", "#\r\nb\n", '\n', {{"#", false}, {"b", false}}},
+    {"TooLongThenNormal", "#yz\r\nb\n", '\n', {{"#", true}, {"b", false}}},
+    {"TooLongByItsCr", "#\r\r\nb", '\n', {{"#", true}, {"b", false}}},
+    {"TooLongUnended", "#yz", '\n', {{"#", true}}},
+    {"TooLongWithNul", std::string("#y\nz\0b\0", 7), '\0', {{"#", true}, {"b", false}}},
+};
+
+class ListRuleTest : public testing::TestWithParam<ListRuleCase> {};
+
+// Read entry by entry, and counted at open: the two agree.
+TEST_P(ListRuleTest, ReadAndCountedAlike) {
+  const ListFile file(expand(GetParam().content));
+  PathList list({"operand"}, file.path(), GetParam().separator);
+  std::vector<Entry> entries;
+  while (std::optional<ListEntry> entry = list.next()) entries.push_back({entry->path, entry->too_long});
+  std::vector<Entry> expected = {{"operand", false}};
+  for (const Entry& entry : GetParam().entries) expected.push_back({expand(entry.path), entry.too_long});
+  EXPECT_EQ(entries, expected);
+  EXPECT_FALSE(list.read_failed());
+  EXPECT_EQ(list.known_total(), expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListRuleTest, testing::ValuesIn(kListRuleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PathListTest, ListThatCannotBeOpenedSaysWhy) {
+  try {
+    PathList list({}, "no-such-list.txt", '\n');
+    FAIL() << "opened";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "cannot open list 'no-such-list.txt': No such file or directory");
+  }
+}
 
 }  // namespace
 }  // namespace idx2bmp::batch

@@ -598,6 +598,19 @@ TEST_F(EndToEnd, VersionAloneGivesTheVersion) {
   EXPECT_TRUE(files().empty());
 }
 
+// The usage or version is the run's output: one that cannot be written
+// fails, silently, as every run of idx2bmp does.
+TEST_F(EndToEnd, HelpAndVersionOnAFullDeviceFail) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    RunOptions options;
+    options.standard_output = StandardOutput::kFullDevice;
+    const RunResult result = run({option}, options);
+    EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    EXPECT_EQ(result.standard_error, "");
+  }
+}
+
 // Only the exact word as the only argument asks: every other command line is
 // a conversion, which here fails on its first open.
 struct NotAQuestionCase {
@@ -1101,6 +1114,8 @@ struct OutputStreamCase {
   std::string name;
   StandardOutput standard_output;
   enum Outcome { kSuccess, kOpenFailure, kShortWrite } outcome;
+  bool input_closed = false;
+  bool error_closed = false;
 };
 void PrintTo(const OutputStreamCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1113,16 +1128,31 @@ const OutputStreamCase kOutputStreamCases[] = {
     {"BrokenPipeOnSuccess", StandardOutput::kBrokenPipe, OutputStreamCase::kSuccess},
     {"FullDeviceOnOpenFailure", StandardOutput::kFullDevice, OutputStreamCase::kOpenFailure},
     {"FullDeviceOnShortWrite", StandardOutput::kFullDevice, OutputStreamCase::kShortWrite},
+    // Closed standard descriptors are no numbers for the files to take.
+    {"InputClosedOnShortWrite", StandardOutput::kCaptured, OutputStreamCase::kShortWrite, true},
+    {"InputClosedOnSuccess", StandardOutput::kCaptured, OutputStreamCase::kSuccess, true},
+    {"ErrorClosedOnShortWrite", StandardOutput::kCaptured, OutputStreamCase::kShortWrite, false,
+     true},
+    {"ErrorClosedOnOpenFailure", StandardOutput::kCaptured, OutputStreamCase::kOpenFailure, false,
+     true},
+    {"AllClosedOnOpenFailure", StandardOutput::kClosed, OutputStreamCase::kOpenFailure, true, true},
+    {"AllClosedOnShortWrite", StandardOutput::kClosed, OutputStreamCase::kShortWrite, true, true},
+    {"AllClosedOnSuccess", StandardOutput::kClosed, OutputStreamCase::kSuccess, true, true},
 };
 
 using OutputStreamTest = EndToEndWith<OutputStreamCase>;
 
 TEST_P(OutputStreamTest, StillEndsWithItsExitStatus) {
+  if (GetParam().input_closed || GetParam().error_closed) {
+    SKIP_UNDER_LAUNCHER("descriptors closed before the launcher starts");
+  }
   const Bytes bitmap = put_inputs();
   Files expected = files();
   std::vector<std::string> arguments = {"pic.raw", "low.pal", "high.pal"};
   RunOptions options;
   options.standard_output = GetParam().standard_output;
+  options.standard_input_closed = GetParam().input_closed;
+  options.standard_error_closed = GetParam().error_closed;
   switch (GetParam().outcome) {
     case OutputStreamCase::kSuccess:
       expected["pic.bmp"] = bitmap;
@@ -1140,11 +1170,32 @@ TEST_P(OutputStreamTest, StillEndsWithItsExitStatus) {
   const int status = GetParam().outcome == OutputStreamCase::kSuccess ? 0 : 1;
   EXPECT_TRUE(result.exited && result.exit_code == status) << describe(result);
   EXPECT_EQ(result.standard_error, "");
+  if (GetParam().standard_output == StandardOutput::kCaptured) {
+    if (GetParam().outcome == OutputStreamCase::kOpenFailure) {
+      expect_failure_report(result, "EFOpenError", "Cannot open file missing.pal");
+    } else if (GetParam().outcome == OutputStreamCase::kShortWrite) {
+      expect_failure_report(result, "EWriteError", "Stream write error");
+    }
+  }
   expect_files(files(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, OutputStreamTest, testing::ValuesIn(kOutputStreamCases),
                          case_name<OutputStreamCase>);
+
+// With standard input closed, /dev/stdin is the null device, as with
+// standard input from it: never the table opened before it.
+TEST_F(EndToEnd, TableReadThroughAClosedStandardInputIsEmpty) {
+  SKIP_UNDER_LAUNCHER("descriptors closed before the launcher starts");
+  put_tables();
+  const Bytes image = image_file(16, 16, index_pattern(256));
+  put("pic.raw", image);
+  RunOptions options;
+  options.standard_input_closed = true;
+  expect_silent_success(run({"pic.raw", "low.pal", "/dev/stdin"}, options));
+  EXPECT_EQ(read_file(at("pic.bmp")),
+            reference_bitmap(image, reference_palette(read_file(at("low.pal")), "")));
+}
 
 // ---------------------------------------------------------------------------
 // Addresses in the report

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -160,6 +161,74 @@ TEST_F(Hostile, FifoOutputGoesWhollyToAReaderThatStopsAtTheFirstEndOfFile) {
 }
 
 // ---------------------------------------------------------------------------
+// The image changed by another program while it is read (the lock is advisory)
+
+struct ChangedImageCase {
+  std::string name;
+  bool cut;  // cut to its top rows, else grown by as many bytes again
+};
+void PrintTo(const ChangedImageCase& c, std::ostream* os) { *os << c.name; }
+
+const ChangedImageCase kChangedImageCases[] = {{"CutShort", true}, {"Grown", false}};
+
+class ChangedImageTest : public Hostile, public testing::WithParamInterface<ChangedImageCase> {};
+
+// The output FIFO holds the run once it is full, the bottom rows written
+// and the top ones not yet read; the image changes, then the FIFO is
+// drained.
+TEST_P(ChangedImageTest, CutShortFailsGrownReadsItsFirstLength) {
+  // Some 3 MB of bitmap, many blocks of rows more than the FIFO and the
+  // blocks encoded ahead hold.
+  const Bytes bitmap = put_inputs(1000, 1000);
+  const std::string image = at("pic.raw");
+  const std::string fifo = at("pic.bmp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+
+  RunResult result;
+  std::thread run_it([&] { result = run(kArguments); });
+  // Half full will do: the run cannot get further than the FIFO's room.
+  int held = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((::ioctl(reader, FIONREAD, &held) != 0 || held < capacity / 2) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(held, capacity / 2) << "the run never wrote into the FIFO";
+  if (GetParam().cut) {
+    EXPECT_EQ(::truncate(image.c_str(), 4 + 1000 * 100), 0);
+  } else {
+    std::ofstream(image, std::ios::binary | std::ios::app) << pattern(1000 * 1000);
+  }
+  Bytes received;
+  ::fcntl(reader, F_SETFL, 0);
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  run_it.join();
+  ::close(reader);
+
+  if (GetParam().cut) {
+    expect_report(result, "EReadError", "Stream read error");
+    // What was written came from whole reads: the start of the bitmap.
+    EXPECT_LT(received.size(), bitmap.size());
+    EXPECT_TRUE(bitmap.compare(0, received.size(), received) == 0) << "the rows written differ";
+  } else {
+    expect_silent_success(result);
+    EXPECT_TRUE(received == bitmap) << received.size() << " bytes received of " << bitmap.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedImageTest, testing::ValuesIn(kChangedImageCases),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
 // Memory running out while the run starts
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -199,6 +268,55 @@ TEST_F(Hostile, FurtherArgumentsCostNoMemoryThatCouldRunOut) {
       EXPECT_EQ(result.standard_output.rfind("Exception EOutOf", 0), 0u) << result.standard_output;
     }
   }
+}
+
+// Just above the address space the program needs to start at all, the C++
+// runtime has no store of its own for throws and the heap next to nothing.
+// From the least limit at which the program starts (below it the loader
+// fails with status 127), every run ends in the bitmap or in a report.
+TEST_F(Hostile, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
+#ifdef IDX2BMP_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
+  const Bytes bitmap = put_inputs();
+  auto run_within = [&](std::uint64_t limit) {
+    std::filesystem::remove(at("pic.bmp"));
+    std::vector<std::string> arguments = {program_path()};
+    arguments.insert(arguments.end(), kArguments.begin(), kArguments.end());
+    RunOptions options;
+    options.working_directory = dir_.path();
+    return run_program(prlimit, "--as=" + std::to_string(limit), arguments, options);
+  };
+  auto started = [](const RunResult& result) { return !(result.exited && result.exit_code == 127); };
+  std::uint64_t too_little = 1 << 20, enough = 256 << 20;
+  ASSERT_TRUE(started(run_within(enough)));
+  while (enough - too_little > 4096) {
+    const std::uint64_t middle = (too_little + enough) / 2;
+    (started(run_within(middle)) ? enough : too_little) = middle;
+  }
+
+  int reports = 0, conversions = 0;
+  for (std::uint64_t limit = enough; limit < enough + (512 << 10); limit += 4096) {
+    SCOPED_TRACE("address space " + std::to_string(limit));
+    const RunResult result = run_within(limit);
+    if (!started(result)) continue;  // the loader's edge moves a little with the layout
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(result.standard_error, "");
+    if (result.exit_code == 0) {
+      ++conversions;
+      EXPECT_TRUE(read_file(at("pic.bmp")) == bitmap);
+    } else {
+      ++reports;
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_output.rfind("Exception EOutOf", 0), 0u) << result.standard_output;
+      EXPECT_TRUE(result.standard_output.ends_with(".\r\n")) << result.standard_output;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(reports, 0) << "no limit was tight enough to test";
+  EXPECT_GT(conversions, 0) << "no limit was wide enough to convert";
 }
 
 // ---------------------------------------------------------------------------

@@ -87,6 +87,8 @@ void make_pipe(Pipe& pipe) {
   } else {
     ::close(1);
   }
+  if (options.standard_input_closed) ::close(0);
+  if (options.standard_error_closed) ::close(2);
   ::execve(path, argv, environ);
 
 failed:

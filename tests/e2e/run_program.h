@@ -20,6 +20,9 @@ enum class StandardOutput {
 struct RunOptions {
   std::string working_directory;
   StandardOutput standard_output = StandardOutput::kCaptured;
+  // Descriptor 0 (otherwise /dev/null) or 2 (otherwise captured) closed.
+  bool standard_input_closed = false;
+  bool standard_error_closed = false;
   // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that a write beyond
   // it falls short instead of killing the process, unless
   // file_size_signal_default asks for the signal's default action.

@@ -1,0 +1,18 @@
+// What reading a list of paths asks of the system: the longest path it
+// accepts, and whether the list is a regular file. Only the batch program
+// uses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace idx2bmp {
+
+// In bytes: no longer path can be opened, so a list entry past it names no file.
+std::size_t longest_path_bytes() noexcept;
+
+// True when the stream reads a regular file (not a pipe, terminal, device
+// or directory), which can be read through once more without loss.
+bool is_regular_file(std::FILE* stream) noexcept;
+
+}  // namespace idx2bmp

@@ -1,0 +1,23 @@
+// List files on Windows.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <io.h>
+
+#include "platform/list_file.h"
+
+namespace idx2bmp {
+
+// 32767 UTF-16 units. A narrow path spends at most 3 bytes on one unit
+// (UTF-8 as the active code page), so no path the system accepts is longer
+// in bytes than that.
+std::size_t longest_path_bytes() noexcept { return 32767 * 3; }
+
+// A disk file: pipes, consoles and devices such as NUL are of other types.
+bool is_regular_file(std::FILE* stream) noexcept {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+}  // namespace idx2bmp
