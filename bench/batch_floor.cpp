@@ -2,7 +2,8 @@
 // as idx2bmp-batch does, by the same number of threads, with no work per
 // pixel: each image's header, then its pixel rows read at their positions
 // from the bottom up in blocks of 64 KiB of indices as idx2bmp reads them,
-// each block followed by a write of its rows' length in the bitmap (zeros).
+// each block followed by a write of its rows in the bitmap (zeros), which
+// like idx2bmp's ends on a page of the file and carries the rest.
 //
 //   batch_floor JOBS LOW_TABLE HIGH_TABLE LIST
 //
@@ -31,9 +32,11 @@ using floor_io::fail;
 using floor_io::read_fully;
 using floor_io::write_fully;
 
-// The largest block of file rows: 64 KiB of indices at width 2 make 32768
-// rows of 8 bytes with their padding.
-constexpr std::size_t kZerosSize = 256 * 1024;
+// The largest write: 64 KiB of indices at width 2 make 32768 rows of 8
+// bytes with their padding, after less than a page carried from the block
+// before.
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kZerosSize = 256 * 1024 + kPageSize;
 constexpr std::size_t kReadBlockSize = 64 * 1024;
 thread_local std::uint8_t indices[kReadBlockSize];
 
@@ -67,15 +70,20 @@ void convert(const std::string& image, const std::vector<std::uint8_t>& zeros) {
   struct stat status;
   if (fstat(out, &status) != 0 || (status.st_size != 0 && ftruncate(out, 0) != 0)) fail("truncate");
   if (width != 0 && height != 0) {
-    write_fully(out, zeros.data(), 54);
     const std::uint64_t rows_per_block =
         std::clamp<std::uint64_t>(kReadBlockSize / width, 1, height);
+    // As idx2bmp does: the headers go with the first rows, and every write
+    // but the last ends on a page of the file.
+    std::uint64_t file_written = 0;
     for (std::uint64_t written = 0; written < height;) {
       const std::uint64_t rows = std::min(rows_per_block, height - written);
       const std::uint64_t top = height - written - rows;
       if (::pread(in, indices, rows * width, static_cast<off_t>(4 + top * width)) < 0) fail("pread");
-      write_fully(out, zeros.data(), rows * row_size);
       written += rows;
+      const std::uint64_t end = 54 + written * row_size;
+      const std::uint64_t write_to = written == height ? end : end / kPageSize * kPageSize;
+      write_fully(out, zeros.data(), write_to - file_written);
+      file_written = write_to;
     }
   }
   if (::close(out) != 0) fail("close");

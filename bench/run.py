@@ -5,7 +5,8 @@ For each size: generates an image and two colour tables in a temporary
 directory, runs every command once to warm the page cache and checks that
 idx2bmp's output decodes to exactly Pillow's pixels, then runs the commands
 in turn, rotating their order, --reps times, and prints medians, ratios and
-peak resident memory. Needs /usr/bin/python3 with Pillow (python3-pil).
+peak resident memory, and a verdict on the targets only from a quiet
+machine. Needs /usr/bin/python3 with Pillow (python3-pil).
 """
 import argparse
 import filecmp
@@ -22,6 +23,8 @@ from PIL import Image
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 MIB = 1 << 20
+QUIET_LOAD = 1.0      # highest one-minute load average for a verdict
+QUIET_SCATTER = 1.2   # highest max / min of the stream floor's runs
 
 
 def build(build_dir):
@@ -175,10 +178,12 @@ def bench_size(size, reps, idx2bmp, floor, measure, directory, sync, fifo, refer
     result = {"peak": max(peaks["idx2bmp"])}
     if references:
         result["floor"] = ours / median["stream floor"]
+        result["floor scatter"] = max(times["stream floor"]) / min(times["stream floor"])
         result["speedup"] = median["Pillow"] / ours
         print("  idx2bmp / stream floor %.2f, / memory floor %.2f, / Pillow %.2f (%.1fx faster)"
               % (result["floor"], ours / median["memory floor"], ours / median["Pillow"],
                  result["speedup"]))
+        print("  stream floor scatter (max / min of its runs) %.2f" % result["floor scatter"])
     print("  idx2bmp peak RSS %.1f MiB" % result["peak"])
     for name in list(commands)[1:]:
         if name.split()[0] in dict(programs) and "stream floor" in median:
@@ -215,7 +220,8 @@ def main():
         parser.error("--reps must be at least 1")
     sizes = [parse_size(s) for s in args.sizes.split(",")]
     idx2bmp, floor, measure = build(args.build_dir)
-    print("load average %.2f %.2f %.2f" % os.getloadavg())
+    load_before = os.getloadavg()
+    print("load average before %.2f %.2f %.2f" % load_before)
     results = {}
     for size in sizes:
         directory = tempfile.mkdtemp(prefix="idx2bmp-bench-", dir=args.tmp)
@@ -226,27 +232,44 @@ def main():
         finally:
             shutil.rmtree(directory)
         sys.stdout.flush()
-    print("load average %.2f %.2f %.2f" % os.getloadavg())
+    load_after = os.getloadavg()
+    print("load average after %.2f %.2f %.2f" % load_after)
+    # A verdict only from a quiet machine: a load above 1 (the last minute's,
+    # before or after) or a floor whose own runs scatter means the ratios
+    # measure the other work as much as idx2bmp.
+    quiet_reasons = []
+    if max(load_before[0], load_after[0]) > QUIET_LOAD:
+        quiet_reasons.append("load %.2f before, %.2f after (above %g)"
+                             % (load_before[0], load_after[0], QUIET_LOAD))
+    for (width, height), result in results.items():
+        if result.get("floor scatter", 1.0) > QUIET_SCATTER:
+            quiet_reasons.append("stream floor runs at %d x %d scatter by %.0f %%"
+                                 % (width, height, (result["floor scatter"] - 1) * 100))
     print("targets: <= 1.3x the stream floor from 8192 x 8192 up, >= 5x faster than Pillow at"
           " 8192 x 8192, peak RSS <= 16 MiB (through a FIFO: image + 16 MiB)")
 
     def mark(held):
-        return "ok" if held else "MISSED"
+        """ " ok" or " MISSED", or nothing where no verdict can be given."""
+        if quiet_reasons:
+            return ""
+        return " ok" if held else " MISSED"
 
     for (width, height), result in results.items():
         line = "  %5d x %-5d" % (width, height)
         if "floor" in result:
             line += "  %.2fx floor" % result["floor"]
             if width * height >= 8192 * 8192:
-                line += " " + mark(result["floor"] <= 1.3)
+                line += mark(result["floor"] <= 1.3)
             line += "  %.1fx faster than Pillow" % result["speedup"]
             if (width, height) == (8192, 8192):
-                line += " " + mark(result["speedup"] >= 5.0)
-        line += "  peak %.1f MiB %s" % (result["peak"], mark(result["peak"] <= 16))
+                line += mark(result["speedup"] >= 5.0)
+        line += "  peak %.1f MiB%s" % (result["peak"], mark(result["peak"] <= 16))
         if "fifo extra" in result:
-            line += "  FIFO image + %.1f MiB %s" % (result["fifo extra"],
-                                                    mark(result["fifo extra"] <= 16))
+            line += "  FIFO image + %.1f MiB%s" % (result["fifo extra"],
+                                                   mark(result["fifo extra"] <= 16))
         print(line)
+    if quiet_reasons:
+        print("not a quiet machine: " + "; ".join(quiet_reasons) + "; no verdict")
 
 
 if __name__ == "__main__":

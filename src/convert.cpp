@@ -27,8 +27,14 @@ constexpr std::uint64_t kPixelsOffset = 4;
 constexpr std::size_t kReadBlockSize = 64 * 1024;
 
 // Encoded blocks in flight on a second thread: one being written while the
-// next ones are made.
-constexpr std::size_t kEncodedBlocksAhead = 3;
+// next ones are made. The encoder sleeps when they are all full and wakes
+// when half are written, so it is woken once in eight blocks.
+constexpr std::size_t kEncodedBlocksAhead = 16;
+
+// Writes cover whole pages of the file, all but the last: a write that ends
+// within a page makes the next one start in a page the system must look up
+// and complete again, which made the writes a quarter slower.
+constexpr std::size_t kPageSize = 4096;
 
 struct ImageSize {
   std::uint32_t width;
@@ -136,14 +142,57 @@ class PixelRows {
   std::atomic<bool> cut_short_ = false;
 };
 
-// Writes the headers and the rows, bottom row first, rows_per_block rows a
-// write; encoded holds encoded_blocks blocks of rows_per_block rows of the
-// file, and with more than one the next blocks are encoded while one is
-// written.
+// The bytes after the last whole page written so far, which start the next
+// write.
+class PageCarry {
+ public:
+  // Appends bytes, fewer than a page in all.
+  void append(const std::uint8_t* data, std::size_t size) {
+    std::memcpy(bytes_ + size_, data, size);
+    size_ += size;
+  }
+
+  // How many bytes of the file before a block whose first byte is at
+  // offset come in its first page.
+  static std::size_t page_part(std::uint64_t offset) {
+    return static_cast<std::size_t>(offset % kPageSize);
+  }
+
+  // For size bytes at slot + page_part of their offset, the carry before
+  // them (which is that long, as every write but the last ends on a page):
+  // puts the carry there and keeps the bytes past the last whole page
+  // (unless last) for the next write. Returns how many bytes from slot to
+  // write now.
+  std::size_t complete_pages(std::uint8_t* slot, std::size_t size, bool last) {
+    std::memcpy(slot, bytes_, size_);
+    const std::size_t total = size_ + size;
+    const std::size_t kept = last ? 0 : total % kPageSize;
+    size_ = 0;
+    append(slot + total - kept, kept);
+    return total - kept;
+  }
+
+ private:
+  std::uint8_t bytes_[kPageSize];
+  std::size_t size_ = 0;
+};
+
+// Bytes of one slot of encoded rows: room for the carry, then the rows, in
+// whole pages so that every slot of a store starting on a page does too.
+std::size_t slot_size(std::size_t rows_per_block, std::size_t row_size) {
+  return (2 * kPageSize - 1 + rows_per_block * row_size) / kPageSize * kPageSize;
+}
+
+// Writes the headers and the rows, bottom row first, about rows_per_block
+// rows a write; encoded holds encoded_blocks slots, and with more than one
+// the next blocks are encoded while one is written. Each slot's rows lie at
+// the page offset they have in the file, so that a slot starting on a page
+// holds a write's bytes as the file's pages do.
 void write_bitmap(FileStream& output, ImageSize size, PixelRows& pixels, const Palette& palette,
                   std::size_t rows_per_block, std::uint8_t* encoded, std::size_t encoded_blocks) {
+  PageCarry carry;
   write_bitmap_headers(
-      [&output](const std::uint8_t* data, std::size_t n) { output.write(data, n); }, size.width,
+      [&carry](const std::uint8_t* data, std::size_t n) { carry.append(data, n); }, size.width,
       size.height);
   const StoredColours colours = stored_colours(palette);
   const auto row_size = static_cast<std::size_t>(bitmap_row_size(size.width));
@@ -152,17 +201,39 @@ void write_bitmap(FileStream& output, ImageSize size, PixelRows& pixels, const P
   auto rows_in = [&](std::size_t b) {
     return std::min(rows_per_block, size.height - b * rows_per_block);
   };
+  auto page_part = [&](std::size_t b) {
+    return PageCarry::page_part(kHeadersSize + std::uint64_t{b} * rows_per_block * row_size);
+  };
   make_blocks_ahead(
-      block_count, rows_per_block * row_size, encoded, encoded_blocks,
-      [&](std::size_t b, std::uint8_t* block) {
+      block_count, slot_size(rows_per_block, row_size), encoded, encoded_blocks,
+      [&](std::size_t b, std::uint8_t* slot) {
         const std::size_t top = size.height - b * rows_per_block - rows_in(b);
-        encode_rows_bottom_up(pixels.rows(top, rows_in(b)), rows_in(b), size.width, colours, block);
+        encode_rows_bottom_up(pixels.rows(top, rows_in(b)), rows_in(b), size.width, colours,
+                              slot + page_part(b));
       },
-      [&](std::size_t b, const std::uint8_t* block) {
+      [&](std::size_t b, std::uint8_t* slot) {
         pixels.raise_if_cut_short();
-        output.write(block, rows_in(b) * row_size);
+        const std::size_t ready =
+            carry.complete_pages(slot, rows_in(b) * row_size, b + 1 == block_count);
+        if (ready > 0) output.write(slot, ready);
       });
 }
+
+// Room for count slots, the first starting on a page.
+class EncodedSlots {
+ public:
+  EncodedSlots(std::size_t count, std::size_t slot_size)
+      : store_(take_buffer(count * slot_size + kPageSize)) {
+    void* first = store_.get();
+    std::size_t space = count * slot_size + kPageSize;
+    slots_ = static_cast<std::uint8_t*>(std::align(kPageSize, count * slot_size, first, space));
+  }
+  std::uint8_t* get() const { return slots_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> store_;
+  std::uint8_t* slots_;
+};
 
 }  // namespace
 
@@ -196,8 +267,9 @@ void convert_image(const std::string& image_path, const Palette& palette, Hold h
   PixelRows pixels(image, size, rows_per_block);
   const std::size_t encoded_blocks =
       encoding == RowEncoding::on_second_thread ? kEncodedBlocksAhead : 1;
-  const auto encoded = take_buffer(encoded_blocks * rows_per_block *
-                                   static_cast<std::size_t>(bitmap_row_size(size.width)));
+  const EncodedSlots encoded(
+      encoded_blocks,
+      slot_size(rows_per_block, static_cast<std::size_t>(bitmap_row_size(size.width))));
 
   FileStream output = FileStream::create(output_path_for(image_path), image);
   write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get(), encoded_blocks);

@@ -165,6 +165,28 @@ TEST_F(ConvertImageTest, ShortPixelDataOfALargeImage) {
   }
 }
 
+TEST_F(ConvertImageTest, BlocksOfRowsEndingAnywhereInAPage) {
+  // Each write ends on a page of the file and the rest of the block starts
+  // the next: rows of a page exactly, of a page and a byte, and of the
+  // widest picture (one row a block), each over more blocks than are
+  // encoded ahead, on a second thread and in turn.
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{1365, 2000}, Case{4097, 600}, Case{65535, 20}, Case{5, 65535}}) {
+    Bytes pixels(std::size_t(c.width) * c.height);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<std::uint8_t>(i * 13 + i / 997);
+    for (RowEncoding encoding : {RowEncoding::on_second_thread, RowEncoding::in_turn}) {
+      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                   (encoding == RowEncoding::in_turn ? ", in turn" : ", on a second thread"));
+      expect_pixels(convert(write_image("blocks.raw", image_bytes(c.width, c.height, pixels)),
+                            encoding),
+                    c.width, c.height, pixels);
+    }
+  }
+}
+
 TEST_F(ConvertImageTest, NoPixelByteGivesIndexZero) {
   expect_pixels(convert(write_image("bare.raw", image_bytes(2, 2, {}))), 2, 2, Bytes(4, 0));
 }
