@@ -89,7 +89,7 @@ def check(name, images, reference):
     return missing
 
 
-def bench_set(count, size, reps, jobs, tools, directory):
+def bench_set(count, size, reps, jobs, tools, directory, also=()):
     low, high = single.write_tables(directory)
     images = []
     for i in range(count):
@@ -124,6 +124,10 @@ def bench_set(count, size, reps, jobs, tools, directory):
                           % (n, tools["idx2bmp"], low, high, image_list)],
         "batch, half": [tools["idx2bmp-batch"], "-j", n, "-0", "-f", half_list, low, high],
     }
+    # Other builds of idx2bmp-batch, timed in the same rotation (checked byte
+    # for byte like it), for before-and-after ratios of a change.
+    for name, program in also:
+        commands[name] = [program, "-j", n, "-0", "-f", image_list, low, high]
 
     def timed(name):
         remove_outputs(images)
@@ -174,6 +178,8 @@ def bench_set(count, size, reps, jobs, tools, directory):
         "peak": max(peaks["idx2bmp-batch"]),
         "peak half": max(peaks["batch, half"]),
     }
+    for name, _ in also:
+        print("  idx2bmp-batch / %s %.3f" % (name, ours / median[name]))
     print("  batch / floor %.2f; %.1fx faster than the Pillow pool, %.1fx faster than xargs;"
           " all / half the images %.2f in time, peak RSS %.1f / %.1f MiB"
           % (figures["floor"], figures["pillow"], figures["xargs"], figures["linear"],
@@ -191,7 +197,15 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build-benchmark"),
                         help="where the programs are built, Release (default %(default)s)")
     parser.add_argument("--tmp", default=None, help="where the generated files go")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PROGRAM",
+                        help="also time another idx2bmp-batch (a build before a change) beside it")
     args = parser.parse_args()
+    also = []
+    for entry in args.also:
+        name, _, program = entry.partition("=")
+        if not name or not program:
+            parser.error("--also takes NAME=PROGRAM")
+        also.append((name, os.path.abspath(program)))
     if args.reps < 1 or args.jobs < 1:
         parser.error("--reps and --jobs must be at least 1")
     tools = build(args.build_dir)
@@ -202,7 +216,7 @@ def main():
             continue
         directory = tempfile.mkdtemp(prefix="idx2bmp-batch-bench-", dir=args.tmp)
         try:
-            results[size] = bench_set(count, size, args.reps, args.jobs, tools, directory)
+            results[size] = bench_set(count, size, args.reps, args.jobs, tools, directory, also)
         finally:
             shutil.rmtree(directory)
         sys.stdout.flush()

@@ -6,11 +6,13 @@ add_library(idx2bmp_batch_core STATIC
   src/batch/batch_run.cpp
   src/batch/console.cpp
   src/batch/options.cpp
+  src/batch/output_tree.cpp
   src/batch/path_list.cpp
   src/batch/work_queue.cpp
 )
 if(WIN32)
   target_sources(idx2bmp_batch_core PRIVATE
+    src/platform/file_system_windows.cpp
     src/platform/list_file_windows.cpp
     src/platform/processors_windows.cpp
     src/platform/stop_request_windows.cpp
@@ -18,6 +20,7 @@ if(WIN32)
   )
 else()
   target_sources(idx2bmp_batch_core PRIVATE
+    src/platform/file_system_posix.cpp
     src/platform/list_file_posix.cpp
     src/platform/processors_posix.cpp
     src/platform/stop_request_posix.cpp

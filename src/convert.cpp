@@ -11,9 +11,10 @@
 
 #include "bitmap/bmp_file.h"
 #include "blocks_ahead.h"
-#include "platform/code_page.h"
-#include "platform/command_line.h"
+#include "output_name.h"
 #include "platform/failure.h"
+#include "platform/input_file.h"
+#include "platform/output_file.h"
 #include "platform/large_block.h"
 
 namespace idx2bmp {
@@ -45,13 +46,13 @@ struct ImageSize {
 
 // Reads a 16-bit big-endian header field. A holder starts at 0, and a read
 // that delivers one byte fills only its first byte.
-std::uint32_t read_header_field(FileStream& image) {
+std::uint32_t read_header_field(InputFile& image) {
   std::uint8_t holder[2] = {0, 0};
   image.read(holder, 2);
   return Swap16(static_cast<std::uint16_t>(holder[0] | holder[1] << 8));
 }
 
-ImageSize read_header(FileStream& image) {
+ImageSize read_header(InputFile& image) {
   const std::uint32_t width = read_header_field(image);
   return {width, read_header_field(image)};
 }
@@ -73,7 +74,7 @@ std::unique_ptr<std::uint8_t[]> take_buffer(std::size_t size) {
 // The file's length when it is a regular file whose reported length reads
 // confirm: its last byte is there and nothing follows. Files under /proc and
 // /sys report 0 or a page whatever they hold, and pipes none.
-std::optional<std::uint64_t> confirmed_length(FileStream& image) {
+std::optional<std::uint64_t> confirmed_length(InputFile& image) {
   const std::optional<std::uint64_t> length = image.length();
   if (!length) return std::nullopt;
   std::uint8_t byte;
@@ -90,7 +91,7 @@ class PixelRows {
  public:
   // Takes everything the rows need before the output exists; throws
   // EOutOfResources when that cannot be had.
-  PixelRows(FileStream& image, ImageSize size, std::size_t rows_per_block)
+  PixelRows(InputFile& image, ImageSize size, std::size_t rows_per_block)
       : image_(image), width_(size.width) {
     const std::optional<std::uint64_t> length = confirmed_length(image);
     if (length) {
@@ -133,7 +134,7 @@ class PixelRows {
   }
 
  private:
-  FileStream& image_;
+  InputFile& image_;
   std::size_t width_;
   std::uint64_t available_ = 0;  // pixel bytes in the regular file
   std::uint8_t last_index_ = 0;
@@ -183,12 +184,27 @@ std::size_t slot_size(std::size_t rows_per_block, std::size_t row_size) {
   return (2 * kPageSize - 1 + rows_per_block * row_size) / kPageSize * kPageSize;
 }
 
+void stop_if_cancelled(const std::atomic<bool>* cancelled) {
+  if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) throw ConversionCancelled{};
+}
+
+// The output file, and the flag that stops the conversion between its writes.
+struct BitmapOutput {
+  OutputFile file;
+  const std::atomic<bool>* cancelled;
+
+  void write(const void* data, std::size_t count) {
+    stop_if_cancelled(cancelled);
+    file.write(data, count);
+  }
+};
+
 // Writes the headers and the rows, bottom row first, about rows_per_block
 // rows a write; encoded holds encoded_blocks slots, and with more than one
 // the next blocks are encoded while one is written. Each slot's rows lie at
 // the page offset they have in the file, so that a slot starting on a page
 // holds a write's bytes as the file's pages do.
-void write_bitmap(FileStream& output, ImageSize size, PixelRows& pixels, const Palette& palette,
+void write_bitmap(BitmapOutput& output, ImageSize size, PixelRows& pixels, const Palette& palette,
                   std::size_t rows_per_block, std::uint8_t* encoded, std::size_t encoded_blocks) {
   PageCarry carry;
   write_bitmap_headers(
@@ -235,30 +251,25 @@ class EncodedSlots {
   std::uint8_t* slots_;
 };
 
-}  // namespace
-
-std::string output_path_for(const std::string& image_path) {
-  std::size_t separator = std::string::npos;
-  for (std::size_t i = 0; i < image_path.size(); ++i) {
-    char c = image_path[i];
-    if (c == '.' || c == '\\' || c == ':' || c == '/') {
-      separator = i;
-    } else if (is_double_byte_lead(static_cast<unsigned char>(c))) {
-      ++i;  // the next byte belongs to this character
-    }
+OutputFile create_output(const std::string& path, const InputFile& image,
+                         const ConversionSettings& settings) {
+  stop_if_cancelled(settings.cancelled);
+  if (settings.replacement == OutputReplacement::whole_or_nothing) {
+    return OutputFile::create_whole_or_nothing(path, image, settings.durable);
   }
-  const bool has_extension = separator != std::string::npos && image_path[separator] == '.';
-  return (has_extension ? image_path.substr(0, separator) : image_path) + ".bmp";
+  return OutputFile::create_in_place(path, image);
 }
 
-void convert_image(const std::string& image_path, const Palette& palette, Hold hold,
-                   RowEncoding encoding) {
-  FileStream image = FileStream::open_for_reading(image_path, hold);
+}  // namespace
+
+void convert_to_bitmap(const std::string& image_path, const std::string& output_path,
+                       const Palette& palette, const ConversionSettings& settings) {
+  InputFile image = InputFile::open_for_reading(image_path, settings.image_hold);
   const ImageSize size = read_header(image);
   check_size(size);
 
   if (size.empty()) {
-    FileStream::create(output_path_for(image_path), image).close();
+    create_output(output_path, image, settings).commit();
     image.close();
     return;
   }
@@ -266,25 +277,21 @@ void convert_image(const std::string& image_path, const Palette& palette, Hold h
       std::clamp<std::size_t>(kReadBlockSize / size.width, 1, size.height);
   PixelRows pixels(image, size, rows_per_block);
   const std::size_t encoded_blocks =
-      encoding == RowEncoding::on_second_thread ? kEncodedBlocksAhead : 1;
+      settings.encoding == RowEncoding::on_second_thread ? kEncodedBlocksAhead : 1;
   const EncodedSlots encoded(
       encoded_blocks,
       slot_size(rows_per_block, static_cast<std::size_t>(bitmap_row_size(size.width))));
 
-  FileStream output = FileStream::create(output_path_for(image_path), image);
+  BitmapOutput output{create_output(output_path, image, settings), settings.cancelled};
   write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get(), encoded_blocks);
-  output.close();
+  output.file.commit();
   image.close();
 }
 
 void ConvertImage(const std::string& image_path, const std::string& low_table_path,
                   const std::string& high_table_path) {
   const Palette palette = LoadPalette(low_table_path, high_table_path);
-  convert_image(image_path, palette);
-}
-
-void ConvertImage() {
-  ConvertImage(command_line_argument(1), command_line_argument(2), command_line_argument(3));
+  convert_to_bitmap(image_path, output_path_for(image_path), palette);
 }
 
 }  // namespace idx2bmp

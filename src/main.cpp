@@ -10,6 +10,15 @@
 #include "platform/standard_streams.h"
 #include "usage.h"
 
+namespace idx2bmp {
+
+// ConvertImage on command-line arguments 1, 2 and 3.
+void ConvertImage() {
+  ConvertImage(command_line_argument(1), command_line_argument(2), command_line_argument(3));
+}
+
+}  // namespace idx2bmp
+
 int main(int argc, char** argv) {
   idx2bmp::open_closed_standard_streams();
   idx2bmp::ignore_write_signals();

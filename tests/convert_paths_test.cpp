@@ -2,6 +2,7 @@
 // from a regular file, or read whole first from a stream that cannot be read
 // at positions (a FIFO, a /proc file). Both must give the same file.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "platform/input_file.h"
 #include "platform/program.h"
 #include "support/reference_model.h"
 #include "support/test_files.h"
@@ -97,13 +99,13 @@ TEST_P(PixelPathTest, RegularFileAndFifoGiveTheModelsFile) {
   const Bytes expected = reference::bitmap_of(image, palette);
 
   test::write_file(dir.file("file.raw"), image);
-  convert_image(dir.file("file.raw"), palette);
+  convert_to_bitmap(dir.file("file.raw"), dir.file("file.bmp"), palette);
   const Bytes from_file = test::read_file(dir.file("file.bmp"));
 
   ASSERT_EQ(mkfifo(dir.file("fifo.raw").c_str(), 0600), 0);
   {
     FifoFeeder feeder(dir.file("fifo.raw"), image);
-    convert_image(dir.file("fifo.raw"), palette);
+    convert_to_bitmap(dir.file("fifo.raw"), dir.file("fifo.bmp"), palette);
   }
   const Bytes from_fifo = test::read_file(dir.file("fifo.bmp"));
 
@@ -125,7 +127,7 @@ TEST(PixelPath, ProcFileIsReadWholeNotByItsLength) {
   ASSERT_EQ(prctl(PR_SET_NAME, name), 0);
   ASSERT_EQ(symlink("/proc/thread-self/comm", dir.file("comm.raw").c_str()), 0);
   const Palette palette = reference::sample_colours(4);
-  convert_image(dir.file("comm.raw"), palette);
+  convert_to_bitmap(dir.file("comm.raw"), dir.file("comm.bmp"), palette);
   prctl(PR_SET_NAME, old_name);
 
   Bytes image(name, name + sizeof name - 1);
@@ -157,9 +159,53 @@ TEST(PixelPath, FailingWriteEndsTheRunWhileBlocksAreEncodedAhead) {
     ::close(reader);
   });
   const Palette palette = reference::sample_colours(7);
-  EXPECT_EQ(test::failure_of([&] { convert_image(image, palette); }),
+  EXPECT_EQ(test::failure_of([&] { convert_to_bitmap(image, dir.file("gone.bmp"), palette); }),
             "EWriteError: Stream write error");
   first_megabyte.join();
+}
+
+// A cancelled conversion stops before its next block of rows: set before
+// the start, no output is made; set while the rows go into a FIFO, no row
+// is written after the one under way.
+TEST(Cancel, StopsBeforeTheOutputOrBetweenBlocksOfRows) {
+  ignore_write_signals();
+  test::TempDir dir;
+  const std::string image = dir.file("big.raw");
+  test::write_file(image, reference::image_file(1500, 2000, index_pattern(3000000)));
+  const Palette palette = reference::sample_colours(2);
+  std::atomic<bool> cancelled = true;
+  EXPECT_THROW(convert_to_bitmap(image, dir.file("never.bmp"), palette, {.cancelled = &cancelled}),
+               ConversionCancelled);
+  EXPECT_FALSE(test::file_exists(dir.file("never.bmp")));
+
+  cancelled = false;
+  ASSERT_EQ(mkfifo(dir.file("big.bmp").c_str(), 0600), 0);
+  const int reader = ::open(dir.file("big.bmp").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::size_t taken = 0;
+  std::atomic<bool> returned = false;
+  // Reads until the conversion has returned and the FIFO is empty: the
+  // reader's own write end keeps it from ever seeing an end of file.
+  std::thread reading([&] {
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (;;) {
+      pollfd readable{reader, POLLIN, 0};
+      if (poll(&readable, 1, 10) > 0) {
+        const ssize_t n = ::read(reader, chunk.data(), chunk.size());
+        if (n <= 0) break;
+        taken += static_cast<std::size_t>(n);
+        if (taken >= (1u << 20)) cancelled = true;
+      } else if (returned) {
+        break;
+      }
+    }
+  });
+  EXPECT_THROW(convert_to_bitmap(image, dir.file("big.bmp"), palette, {.cancelled = &cancelled}),
+               ConversionCancelled);
+  returned = true;
+  reading.join();
+  ::close(reader);
+  EXPECT_LT(taken, std::size_t{54} + 1500 * 3 * 2000 / 2);
 }
 
 // A shared hold lets another reader of the image and its tables in while
@@ -169,10 +215,10 @@ TEST(SharedHold, ConvertsWhileAnotherReaderHoldsTheImage) {
   const Bytes image = reference::image_file(3, 2, index_pattern(6));
   test::write_file(dir.file("pic.raw"), image);
   const Palette palette = reference::sample_colours(6);
-  FileStream other = FileStream::open_for_reading(dir.file("pic.raw"), Hold::shared_read);
-  convert_image(dir.file("pic.raw"), palette, Hold::shared_read);
+  InputFile other = InputFile::open_for_reading(dir.file("pic.raw"), Hold::shared_read);
+  convert_to_bitmap(dir.file("pic.raw"), dir.file("pic.bmp"), palette, {.image_hold = Hold::shared_read});
   EXPECT_TRUE(test::read_file(dir.file("pic.bmp")) == reference::bitmap_of(image, palette));
-  EXPECT_EQ(test::failure_of([&] { convert_image(dir.file("pic.raw"), palette); }),
+  EXPECT_EQ(test::failure_of([&] { convert_to_bitmap(dir.file("pic.raw"), dir.file("pic.bmp"), palette); }),
             "EFOpenError: Cannot open file " + dir.file("pic.raw"));
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "output_name.h"
 #include "support/test_files.h"
 
 namespace idx2bmp {
@@ -92,7 +92,9 @@ class ConvertImageTest : public testing::Test {
 
   // The same, the rows encoded as asked.
   Bytes convert(const std::string& image, RowEncoding encoding) {
-    convert_image(image, LoadPalette(low_, high_), Hold::exclusive, encoding);
+    ConversionSettings settings;
+    settings.encoding = encoding;
+    convert_to_bitmap(image, output_path_for(image), LoadPalette(low_, high_), settings);
     return test::read_file(output_path_for(image));
   }
 
@@ -283,18 +285,6 @@ TEST_F(ConvertImageTest, EmptyPathsFailAtTheLowTable) {
   EXPECT_EQ(test::failure_of([] { ConvertImage("", "", ""); }), "EFOpenError: Cannot open file ");
 }
 
-#ifndef _WIN32
-TEST_F(ConvertImageTest, TakesItsPathsFromTheCommandLine) {
-  const std::string image = write_image("args.raw", image_bytes(2, 1, {0x7F, 0x80}));
-  std::string program = "idx2bmp";
-  std::vector<char*> argv = {program.data(), const_cast<char*>(image.c_str()), low_.data(),
-                             high_.data()};
-  set_command_line(static_cast<int>(argv.size()), argv.data());
-  ConvertImage();
-  set_command_line(0, nullptr);
-  expect_pixels(test::read_file(dir_.file("args.bmp")), 2, 1, {0x7F, 0x80});
-}
-#endif
 
 }  // namespace
 }  // namespace idx2bmp

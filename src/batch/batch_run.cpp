@@ -52,7 +52,11 @@ class Batch {
     try {
       // A list entry longer than any path fails as a path that cannot be opened.
       if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
-      convert_image(item.image_path, palette_, Hold::shared_read, encoding_);
+      ConversionSettings settings;
+      settings.image_hold = Hold::shared_read;
+      settings.encoding = encoding_;
+      settings.replacement = OutputReplacement::whole_or_nothing;
+      convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
       counters_.converted.fetch_add(1);
       return;
     } catch (const Exception&) {

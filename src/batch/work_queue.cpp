@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "convert.h"
+#include "output_name.h"
 
 namespace idx2bmp::batch {
 

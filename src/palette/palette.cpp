@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/file_stream.h"
+#include "platform/input_file.h"
 
 namespace idx2bmp {
 namespace {
@@ -21,14 +21,14 @@ struct ComponentHolders {
 };
 
 // Reads two bytes into the holder one at a time, keeping the second.
-void read_second_byte(FileStream& stream, std::uint8_t& holder) {
+void read_second_byte(InputFile& stream, std::uint8_t& holder) {
   stream.read(&holder, 1);
   stream.read(&holder, 1);
 }
 
 void load_entries(const std::string& path, Hold hold, int first, int last,
                   ComponentHolders& holders, Palette& palette) {
-  FileStream stream = FileStream::open_for_reading(path, hold);
+  InputFile stream = InputFile::open_for_reading(path, hold);
   for (int k = first; k <= last; ++k) {
     stream.set_position(kFirstComponentOffset + kEntrySize * static_cast<std::uint64_t>(k));
     read_second_byte(stream, holders.red);

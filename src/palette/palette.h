@@ -6,7 +6,7 @@
 #include <string>
 
 #include "palette/colour.h"
-#include "platform/file_stream.h"
+#include "platform/hold.h"
 
 namespace idx2bmp {
 

@@ -1,6 +1,6 @@
-// The operating system's file calls beneath FileStream, one source per
-// system. Each does one thing and reports failure by its result; FileStream
-// turns failures into exceptions.
+// The operating system's file calls beneath InputFile and OutputFile, one
+// source per system. Each does one thing and reports failure by its result;
+// the files turn failures into exceptions.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/hold.h"
+
 namespace idx2bmp {
 
 // A file descriptor or handle, kInvalidFile when there is none.
 using NativeFile = std::intptr_t;
 inline constexpr NativeFile kInvalidFile = -1;
 
-enum class Hold;  // in file_stream.h
 
 // Opens an existing file for reading, held as asked.
 NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept;
@@ -25,6 +26,56 @@ NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept;
 // before any cut, when the file is must_differ_from's own (unless that is
 // kInvalidFile).
 NativeFile native_create(const std::string& path, NativeFile must_differ_from) noexcept;
+
+// What stands at an output's path before it is replaced whole.
+enum class ExistingOutput {
+  none,     // nothing (or a dangling name): the new file takes the name
+  regular,  // a regular file, now opened for writing and held without sharing
+  refused,  // a file that may not be replaced: held elsewhere, not writable, a
+            // directory, or must_differ_from's own file by whatever name
+  other,    // a FIFO, a device and the like: written in place instead
+};
+
+// Looks at what stands at path. For ExistingOutput::regular the file is
+// returned open and held, unchanged, until native_replace or native_close;
+// kInvalidFile otherwise.
+NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_from,
+                                ExistingOutput& found) noexcept;
+
+// Creates a new file at path for writing, held without sharing; fails when
+// anything is there already. Takes the permissions of like, a regular file,
+// unless like is kInvalidFile.
+NativeFile native_create_new(const std::string& path, NativeFile like) noexcept;
+
+// Creates a new file without a name in the directory that path would be
+// in, for writing, held without sharing, to be named by native_name; a
+// process that ends before leaves nothing behind. kInvalidFile where the
+// system or file system has no such files (always on Windows).
+NativeFile native_create_unnamed_beside(const std::string& path) noexcept;
+
+// Gives the unnamed file the name path; false when something is there
+// already or the name cannot be made.
+bool native_name(NativeFile file, const std::string& path) noexcept;
+
+// Flushes the file's data and size to the disk; false when it cannot.
+bool native_flush(NativeFile file) noexcept;
+
+// Renames the closed file at from over path in one step, replacing what
+// is there, and releases existing (a handle from native_hold_existing or
+// kInvalidFile) at the moment the system needs: on POSIX after the rename,
+// so that no one takes the old file in between; on Windows before it, since
+// an open file cannot be renamed over. False when the rename failed. On
+// Windows, durable makes the rename itself go to the disk before it returns.
+bool native_replace(const std::string& from, const std::string& path, NativeFile existing,
+                    bool durable) noexcept;
+
+// After native_replace with durable: flushes the entry of the directory
+// holding path (POSIX); true on Windows, where the rename did it. False when
+// it cannot.
+bool native_flush_directory_of(const std::string& path) noexcept;
+
+// Removes the file at path; false when it cannot.
+bool native_remove(const std::string& path) noexcept;
 
 // One read request: the number of bytes delivered, 0 at the end or on error.
 std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept;

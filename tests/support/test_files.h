@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "support/reference_model.h"
 
 namespace idx2bmp::test {
@@ -36,6 +37,10 @@ void write_file(const std::string& path, const Bytes& bytes);
 // The file's whole content, empty when it cannot be read.
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+// OutputFile::create_in_place, checked against an input of the directory's
+// own that is no output.
+OutputFile create_in_place(const TempDir& dir, const std::string& path);
 
 // "<class name>: <message>" of the failure that the call raises, or
 // "no failure" when it returns.

@@ -1,5 +1,5 @@
-// A file opened by path and held while open, for reading an input (also at
-// positions) or writing the output.
+// An input file opened by path and held while open, read in sequence
+// through a buffer or at positions.
 #pragma once
 
 #include <cstddef>
@@ -8,41 +8,28 @@
 #include <optional>
 #include <string>
 
+#include "platform/hold.h"
 #include "platform/native_file.h"
 
 namespace idx2bmp {
 
-// How an input is held while it is open: alone, against every other open, or
-// shared with other readers but no writer.
-enum class Hold { exclusive, shared_read };
-
-class FileStream {
+class InputFile {
  public:
   // Opens an existing file for reading only, held alone or, with
   // Hold::shared_read, together with other readers but no writer. Throws
   // EFOpenError "Cannot open file <path>" when it is missing, a directory,
   // not readable, or held open elsewhere against the hold.
-  static FileStream open_for_reading(const std::string& path, Hold hold = Hold::exclusive);
+  static InputFile open_for_reading(const std::string& path, Hold hold = Hold::exclusive);
 
-  // Creates the file, or replaces an existing one by cutting it to length 0,
-  // for reading and writing. Throws EFCreateError "Cannot create file <path>"
-  // when that is not possible or the file is held open elsewhere; the file is
-  // then left as it was.
-  static FileStream create(const std::string& path);
-
-  // As create(path), and also refuses, before anything is cut, the file that
-  // must_differ_from has open (the same file by identity, whatever its name).
-  static FileStream create(const std::string& path, const FileStream& must_differ_from);
-
-  FileStream(FileStream&& other) noexcept;
-  FileStream& operator=(FileStream&&) = delete;
-  FileStream(const FileStream&) = delete;
-  FileStream& operator=(const FileStream&) = delete;
-  ~FileStream();  // closes the file if still open, silently
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();  // closes the file if still open, silently
 
   // Reads up to count bytes at the current position and returns how many it
-  // delivered: fewer at the end of the file, none beyond it, on a read error,
-  // or on a stream made by create. Never throws.
+  // delivered: fewer at the end of the file, none beyond it or on a read
+  // error. Never throws.
   std::size_t read(void* destination, std::size_t count) noexcept;
 
   // Reads up to count bytes at the position, counted from the start,
@@ -60,20 +47,16 @@ class FileStream {
   // cannot seek (a pipe) it changes nothing: reads go on in sequence.
   void set_position(std::uint64_t position) noexcept;
 
-  // Stores all count bytes at the end of what was written so far. Throws
-  // EWriteError "Stream write error" when the system stores nothing more.
-  void write(const void* data, std::size_t count);
-
-  // Closes the file. Throws EWriteError when written data could not be kept.
-  void close();
+  // Closes the file.
+  void close() noexcept;
 
  private:
-  explicit FileStream(NativeFile file) noexcept : file_(file) {}
-  static FileStream create_unlike(const std::string& path, NativeFile must_differ_from);
+  friend class OutputFile;  // which must not be this input's own file
+
+  explicit InputFile(NativeFile file) noexcept : file_(file) {}
   bool refill() noexcept;
 
   NativeFile file_;
-  bool written_ = false;
   bool seekable_ = false;
   // Read buffer: buffer_[0] holds the byte at buffer_position_ of the file,
   // and the system's own position is buffer_position_ + buffer_length_.

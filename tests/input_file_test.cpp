@@ -1,7 +1,7 @@
-// The file stream: what reads deliver around the end of the file and across
-// its buffer and at positions, exclusive and shared holding, and the failures
-// of open, create and write.
-#include "platform/file_stream.h"
+// The input file: what reads deliver around the end of the file and across
+// its buffer and at positions, exclusive and shared holding (also against
+// outputs), and the failures of open and create.
+#include "platform/input_file.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ struct ReadStep {
   std::string expected;
 };
 
-TEST(FileStreamRead, DeliversWhatIsThereAndLeavesTheRestOfTheHolder) {
+TEST(InputFileRead, DeliversWhatIsThereAndLeavesTheRestOfTheHolder) {
   test::TempDir dir;
   const std::string path = dir.file("abc");
   test::write_file(path, {'a', 'b', 'c'});
@@ -52,7 +52,7 @@ TEST(FileStreamRead, DeliversWhatIsThereAndLeavesTheRestOfTheHolder) {
       {kStay, 1, ""},   {1, 1, "b"},     {3, 1, ""},        {0, 5, "abc"},
       {2, 1, "c"},      {0, 0, ""},      {kStay, 3, "abc"},
   };
-  FileStream stream = FileStream::open_for_reading(path);
+  InputFile stream = InputFile::open_for_reading(path);
   int n = 0;
   for (const ReadStep& step : steps) {
     SCOPED_TRACE("step " + std::to_string(n++));
@@ -66,11 +66,11 @@ TEST(FileStreamRead, DeliversWhatIsThereAndLeavesTheRestOfTheHolder) {
   }
 }
 
-TEST(FileStreamRead, EmptyFileDeliversNothing) {
+TEST(InputFileRead, EmptyFileDeliversNothing) {
   test::TempDir dir;
   const std::string path = dir.file("empty");
   test::write_file(path, {});
-  FileStream stream = FileStream::open_for_reading(path);
+  InputFile stream = InputFile::open_for_reading(path);
   std::uint8_t holder[2] = {kUntouched, kUntouched};
   EXPECT_EQ(stream.read(holder, 2), 0u);
   stream.set_position(1034);
@@ -78,7 +78,7 @@ TEST(FileStreamRead, EmptyFileDeliversNothing) {
   EXPECT_EQ(holder[0], kUntouched);
 }
 
-class FileStreamLargeTest : public testing::Test {
+class InputFileLargeTest : public testing::Test {
  protected:
   static constexpr std::size_t kSize = 1000000;  // many 64 KiB buffers
 
@@ -92,7 +92,7 @@ class FileStreamLargeTest : public testing::Test {
   }
 
   // Reads like the file itself: count bytes from position, fewer at the end.
-  void expect_read(FileStream& stream, std::uint64_t& position, std::size_t count) {
+  void expect_read(InputFile& stream, std::uint64_t& position, std::size_t count) {
     Bytes holder(count + 1, kUntouched);
     const std::size_t expected =
         position >= kSize ? 0 : std::min<std::uint64_t>(count, kSize - position);
@@ -112,7 +112,7 @@ class FileStreamLargeTest : public testing::Test {
   Bytes content_;
 };
 
-TEST_F(FileStreamLargeTest, ReadsAroundAndBeyondTheBuffer) {
+TEST_F(InputFileLargeTest, ReadsAroundAndBeyondTheBuffer) {
   struct Step {
     std::uint64_t position;
     std::size_t count;
@@ -160,7 +160,7 @@ TEST_F(FileStreamLargeTest, ReadsAroundAndBeyondTheBuffer) {
       {kStay, 1},
       {150000, 10},
   };
-  FileStream stream = FileStream::open_for_reading(path_);
+  InputFile stream = InputFile::open_for_reading(path_);
   std::uint64_t position = 0;
   for (const Step& step : steps) {
     if (step.position != kStay) {
@@ -171,10 +171,10 @@ TEST_F(FileStreamLargeTest, ReadsAroundAndBeyondTheBuffer) {
   }
 }
 
-TEST_F(FileStreamLargeTest, RandomMixOfPositionsAndReadSizes) {
+TEST_F(InputFileLargeTest, RandomMixOfPositionsAndReadSizes) {
   const std::size_t sizes[] = {1, 2, 3, 17, 4096, 65535, 65536, 65537, 100000};
   std::mt19937 random(20240611);
-  FileStream stream = FileStream::open_for_reading(path_);
+  InputFile stream = InputFile::open_for_reading(path_);
   std::uint64_t position = 0;
   for (int i = 0; i < 2000; ++i) {
     if (random() % 3 == 0) {
@@ -188,58 +188,58 @@ TEST_F(FileStreamLargeTest, RandomMixOfPositionsAndReadSizes) {
   }
 }
 
-TEST(FileStreamHolding, OpenFileIsHeldExclusively) {
+TEST(InputFileHolding, OpenFileIsHeldExclusively) {
   test::TempDir dir;
   const std::string path = dir.file("held");
   test::write_file(path, {1, 2, 3});
   {
-    FileStream first = FileStream::open_for_reading(path);
-    EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path); }),
+    InputFile first = InputFile::open_for_reading(path);
+    EXPECT_EQ(test::failure_of([&] { InputFile::open_for_reading(path); }),
               "EFOpenError: Cannot open file " + path);
-    EXPECT_EQ(test::failure_of([&] { FileStream::create(path); }),
+    EXPECT_EQ(test::failure_of([&] { test::create_in_place(dir, path); }),
               "EFCreateError: Cannot create file " + path);
     EXPECT_EQ(test::read_file(path), (Bytes{1, 2, 3}));
 
     // Moving the stream keeps the file held.
-    FileStream moved = std::move(first);
-    EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path); }),
+    InputFile moved = std::move(first);
+    EXPECT_EQ(test::failure_of([&] { InputFile::open_for_reading(path); }),
               "EFOpenError: Cannot open file " + path);
     std::uint8_t byte = 0;
     EXPECT_EQ(moved.read(&byte, 1), 1u);
     EXPECT_EQ(byte, 1);
   }
   // Released by the destructor, and by close.
-  FileStream again = FileStream::open_for_reading(path);
+  InputFile again = InputFile::open_for_reading(path);
   again.close();
-  FileStream created = FileStream::create(path);
-  EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path); }),
+  OutputFile created = test::create_in_place(dir, path);
+  EXPECT_EQ(test::failure_of([&] { InputFile::open_for_reading(path); }),
             "EFOpenError: Cannot open file " + path);
-  EXPECT_EQ(test::failure_of([&] { FileStream::create(path); }),
+  EXPECT_EQ(test::failure_of([&] { test::create_in_place(dir, path); }),
             "EFCreateError: Cannot create file " + path);
-  created.close();
-  EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path).close(); }), "no failure");
+  created.commit();
+  EXPECT_EQ(test::failure_of([&] { InputFile::open_for_reading(path).close(); }), "no failure");
 }
 
-TEST(FileStreamHolding, SharedReadersLetEachOtherInButNoWriterOrExclusiveOpen) {
+TEST(InputFileHolding, SharedReadersLetEachOtherInButNoWriterOrExclusiveOpen) {
   test::TempDir dir;
   const std::string path = dir.file("shared");
   test::write_file(path, {1, 2, 3});
   {
-    FileStream first = FileStream::open_for_reading(path, Hold::shared_read);
-    FileStream second = FileStream::open_for_reading(path, Hold::shared_read);
+    InputFile first = InputFile::open_for_reading(path, Hold::shared_read);
+    InputFile second = InputFile::open_for_reading(path, Hold::shared_read);
     std::uint8_t byte = 0;
     EXPECT_EQ(second.read(&byte, 1), 1u);
-    EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path); }),
+    EXPECT_EQ(test::failure_of([&] { InputFile::open_for_reading(path); }),
               "EFOpenError: Cannot open file " + path);
-    EXPECT_EQ(test::failure_of([&] { FileStream::create(path); }),
+    EXPECT_EQ(test::failure_of([&] { test::create_in_place(dir, path); }),
               "EFCreateError: Cannot create file " + path);
   }
-  FileStream alone = FileStream::open_for_reading(path);
-  EXPECT_EQ(test::failure_of([&] { FileStream::open_for_reading(path, Hold::shared_read); }),
+  InputFile alone = InputFile::open_for_reading(path);
+  EXPECT_EQ(test::failure_of([&] { InputFile::open_for_reading(path, Hold::shared_read); }),
             "EFOpenError: Cannot open file " + path);
 }
 
-TEST(FileStreamReadAt, ReadsAtThePositionAndLeavesTheSequentialReadsAlone) {
+TEST(InputFileReadAt, ReadsAtThePositionAndLeavesTheSequentialReadsAlone) {
   test::TempDir dir;
   const std::string path = dir.file("positions");
   Bytes content(200000);
@@ -247,7 +247,7 @@ TEST(FileStreamReadAt, ReadsAtThePositionAndLeavesTheSequentialReadsAlone) {
     content[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
   }
   test::write_file(path, content);
-  FileStream stream = FileStream::open_for_reading(path);
+  InputFile stream = InputFile::open_for_reading(path);
   EXPECT_EQ(stream.length(), std::optional<std::uint64_t>(content.size()));
 
   std::uint8_t first[3] = {};
@@ -276,14 +276,14 @@ TEST(FileStreamReadAt, ReadsAtThePositionAndLeavesTheSequentialReadsAlone) {
 }
 
 #ifndef _WIN32
-TEST(FileStreamReadAt, PipeHasNoLengthAndNoPositions) {
+TEST(InputFileReadAt, PipeHasNoLengthAndNoPositions) {
   test::TempDir dir;
   const std::string path = dir.file("fifo");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   const int writer = ::open(path.c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
   ASSERT_EQ(::write(writer, "abc", 3), 3);
-  FileStream stream = FileStream::open_for_reading(path);
+  InputFile stream = InputFile::open_for_reading(path);
   EXPECT_EQ(stream.length(), std::nullopt);
   std::uint8_t byte = 0;
   EXPECT_EQ(stream.read_at(0, &byte, 1), 0u);
@@ -293,7 +293,7 @@ TEST(FileStreamReadAt, PipeHasNoLengthAndNoPositions) {
 }
 #endif
 
-TEST(FileStreamOpen, FailuresNameThePathAsGiven) {
+TEST(InputFileOpen, FailuresNameThePathAsGiven) {
   test::TempDir dir;
   const std::string missing = dir.file("missing");
   const std::string relative_missing = "./no such dir/x";
@@ -316,9 +316,9 @@ TEST(FileStreamOpen, FailuresNameThePathAsGiven) {
     SCOPED_TRACE((c.create ? "create \"" : "open \"") + c.path + "\"");
     EXPECT_EQ(test::failure_of([&] {
                 if (c.create) {
-                  FileStream::create(c.path);
+                  test::create_in_place(dir, c.path);
                 } else {
-                  FileStream::open_for_reading(c.path);
+                  InputFile::open_for_reading(c.path);
                 }
               }),
               c.expected);
@@ -326,37 +326,18 @@ TEST(FileStreamOpen, FailuresNameThePathAsGiven) {
   EXPECT_FALSE(test::file_exists(missing));
 }
 
-TEST(FileStreamWrite, CreateReplacesTheContentWithWhatIsWritten) {
-  test::TempDir dir;
-  const std::string path = dir.file("out");
-  test::write_file(path, Bytes(100000, 0x42));
-  Bytes big(3 << 20);
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i ^ i >> 11);
-
-  FileStream stream = FileStream::create(path);
-  EXPECT_TRUE(test::read_file(path).empty());  // cut as soon as it is created
-  stream.write("xyz", 3);
-  stream.write(big.data(), big.size());
-  stream.write("", 0);
-  stream.close();
-
-  Bytes expected(3 + big.size());
-  std::copy(big.begin(), big.end(), std::copy_n("xyz", 3, expected.begin()));
-  EXPECT_EQ(test::read_file(path), expected);
-}
-
 #ifndef _WIN32
 // On a stream that cannot seek, reads go on in sequence whatever position is
 // asked for, even one inside the bytes already buffered: the same bytes then
 // give the same reads however the writer sent them.
-TEST(FileStreamRead, PositionsOnAPipeNeverTakeEffect) {
+TEST(InputFileRead, PositionsOnAPipeNeverTakeEffect) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   std::string sent;
   for (int i = 0; i < 40; ++i) sent += static_cast<char>('A' + i);
   ASSERT_EQ(::write(pipe_ends[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   ::close(pipe_ends[1]);
-  FileStream stream = FileStream::open_for_reading("/dev/fd/" + std::to_string(pipe_ends[0]));
+  InputFile stream = InputFile::open_for_reading("/dev/fd/" + std::to_string(pipe_ends[0]));
   ::close(pipe_ends[0]);
   const ReadStep steps[] = {
       {kStay, 4, sent.substr(0, 4)}, {1, 4, sent.substr(4, 4)}, {20, 2, sent.substr(8, 2)},
@@ -369,13 +350,6 @@ TEST(FileStreamRead, PositionsOnAPipeNeverTakeEffect) {
     got.resize(stream.read(got.data(), step.count));
     EXPECT_EQ(got, step.expected);
   }
-}
-#endif
-
-#ifdef __linux__
-TEST(FileStreamWrite, FullDeviceRaisesWriteError) {
-  FileStream stream = FileStream::create("/dev/full");
-  EXPECT_EQ(test::failure_of([&] { stream.write("BM", 2); }), "EWriteError: Stream write error");
 }
 #endif
 

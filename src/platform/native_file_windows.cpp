@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "platform/file_stream.h"
 #include "platform/native_file.h"
 
 namespace idx2bmp {
@@ -67,6 +66,62 @@ NativeFile native_create(const std::string& path, NativeFile must_differ_from) n
   }
   return native_of(handle);
 }
+
+NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_from,
+                                ExistingOutput& found) noexcept {
+  found = ExistingOutput::refused;
+  if (path.empty()) return kInvalidFile;
+  // Share mode 0, as the in-place create asks: refused when it is open
+  // anywhere else, and, once held, open nowhere else until it is replaced.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) found = ExistingOutput::none;
+    return kInvalidFile;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    found = ExistingOutput::other;
+    return kInvalidFile;
+  }
+  if (is_directory(handle) || is_file_of(handle, must_differ_from)) {
+    CloseHandle(handle);
+    return kInvalidFile;
+  }
+  found = ExistingOutput::regular;
+  return native_of(handle);
+}
+
+NativeFile native_create_new(const std::string& path, NativeFile /*like: no modes here*/) noexcept {
+  if (path.empty()) return kInvalidFile;
+  return native_of(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Windows has no unnamed files: outputs take the named temporary file.
+NativeFile native_create_unnamed_beside(const std::string& /*path*/) noexcept {
+  return kInvalidFile;
+}
+
+bool native_name(NativeFile /*file*/, const std::string& /*path*/) noexcept { return false; }
+
+bool native_flush(NativeFile file) noexcept { return FlushFileBuffers(handle_of(file)) != FALSE; }
+
+bool native_replace(const std::string& from, const std::string& path, NativeFile existing,
+                    bool durable) noexcept {
+  // Held until now; an open file cannot be moved over. A process that
+  // opens it in the moment between is refused by the move, and the old
+  // file stays.
+  if (existing != kInvalidFile) CloseHandle(handle_of(existing));
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  return MoveFileExA(from.c_str(), path.c_str(), flags) != FALSE;
+}
+
+bool native_flush_directory_of(const std::string& /*path: the move wrote through*/) noexcept {
+  return true;
+}
+
+bool native_remove(const std::string& path) noexcept { return DeleteFileA(path.c_str()) != FALSE; }
 
 std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <new>
+#include <string>
 
-#include "platform/file_stream.h"
 #include "platform/native_file.h"
 
 namespace idx2bmp {
@@ -116,6 +118,110 @@ NativeFile native_create(const std::string& path, NativeFile must_differ_from) n
   make_blocking(fd);
   return fd;
 }
+
+NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_from,
+                                ExistingOutput& found) noexcept {
+  found = ExistingOutput::refused;
+  if (path.empty()) return kInvalidFile;
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) found = ExistingOutput::none;
+    return kInvalidFile;
+  }
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    found = ExistingOutput::other;
+    return kInvalidFile;
+  }
+  // Opened for writing, though it is never written: a file the in-place
+  // create could not open is not replaced either, and an open for writing
+  // waits for a lease elsewhere to be given up, as that create's does. The
+  // exclusive lock, as the in-place create takes it, keeps other
+  // conversions off it until it is replaced.
+  const int fd = open_locked(path.c_str(), S_IFREG, O_WRONLY, Hold::exclusive);
+  if (fd < 0) return kInvalidFile;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || is_file_of(status, must_differ_from)) {
+    ::close(fd);
+    return kInvalidFile;
+  }
+  found = ExistingOutput::regular;
+  return fd;
+}
+
+NativeFile native_create_new(const std::string& path, NativeFile like) noexcept {
+  const int fd = open_locked(path.c_str(), 0, O_RDWR | O_CREAT | O_EXCL, Hold::exclusive, 0666);
+  if (fd < 0) return kInvalidFile;
+  struct stat status;
+  if (like != kInvalidFile && fstat(static_cast<int>(like), &status) == 0) {
+    fchmod(fd, status.st_mode & 0777);  // the mode the cut file would have kept; best effort
+  }
+  return fd;
+}
+
+namespace {
+
+// The directory part of path, with its slash, or "." for none.
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+NativeFile native_create_unnamed_beside(const std::string& path) noexcept {
+#ifdef O_TMPFILE
+  // Naming it needs its /proc link (a link from the open file itself needs
+  // a privilege): without /proc the file could not be named at all.
+  static const bool nameable = ::access("/proc/self/fd", F_OK) == 0;
+  if (!nameable || path.empty()) return kInvalidFile;
+  try {
+    const int fd = open_locked(directory_of(path).c_str(), 0, O_RDWR | O_TMPFILE, Hold::exclusive, 0666);
+    return fd < 0 ? kInvalidFile : fd;
+  } catch (const std::bad_alloc&) {
+    return kInvalidFile;
+  }
+#else
+  (void)path;
+  return kInvalidFile;
+#endif
+}
+
+bool native_name(NativeFile file, const std::string& path) noexcept {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(file));
+  return ::linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool native_flush(NativeFile file) noexcept {
+  int result;
+  do {
+    result = ::fsync(static_cast<int>(file));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool native_replace(const std::string& from, const std::string& path, NativeFile existing,
+                    bool /*durable: native_flush_directory_of does it here*/) noexcept {
+  const bool renamed = ::rename(from.c_str(), path.c_str()) == 0;
+  if (existing != kInvalidFile) ::close(static_cast<int>(existing));
+  return renamed;
+}
+
+bool native_flush_directory_of(const std::string& path) noexcept {
+  int fd;
+  try {
+    fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (fd < 0) return false;
+  // Some file systems cannot flush a directory (EINVAL): there is nothing
+  // more to be done for the rename then.
+  const bool flushed = native_flush(fd) || errno == EINVAL;
+  ::close(fd);
+  return flushed;
+}
+
+bool native_remove(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }
 
 std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;

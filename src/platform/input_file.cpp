@@ -1,5 +1,5 @@
-// The buffered file stream over the system's file calls.
-#include "platform/file_stream.h"
+// The buffered input file over the system's file calls.
+#include "platform/input_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,50 +16,36 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 
 }  // namespace
 
-FileStream FileStream::open_for_reading(const std::string& path, Hold hold) {
+InputFile InputFile::open_for_reading(const std::string& path, Hold hold) {
   NativeFile file = native_open_for_reading(path, hold);
   if (file == kInvalidFile) raise_failure<EFOpenError>("Cannot open file " + path);
-  FileStream stream(file);
+  InputFile stream(file);
   stream.seekable_ = native_seek(file, 0);
   // Taken now, so that memory running out is reported, not read as the end.
   stream.buffer_.reset(new std::uint8_t[kReadBufferSize]);
   return stream;
 }
 
-FileStream FileStream::create(const std::string& path) { return create_unlike(path, kInvalidFile); }
-
-FileStream FileStream::create(const std::string& path, const FileStream& must_differ_from) {
-  return create_unlike(path, must_differ_from.file_);
-}
-
-FileStream FileStream::create_unlike(const std::string& path, NativeFile must_differ_from) {
-  NativeFile file = native_create(path, must_differ_from);
-  if (file == kInvalidFile) raise_failure<EFCreateError>("Cannot create file " + path);
-  return FileStream(file);
-}
-
-FileStream::FileStream(FileStream&& other) noexcept
+InputFile::InputFile(InputFile&& other) noexcept
     : file_(std::exchange(other.file_, kInvalidFile)),
-      written_(other.written_),
       seekable_(other.seekable_),
       buffer_(std::move(other.buffer_)),
       buffer_position_(other.buffer_position_),
       buffer_length_(other.buffer_length_),
       buffer_offset_(other.buffer_offset_) {}
 
-FileStream::~FileStream() {
+InputFile::~InputFile() {
   if (file_ != kInvalidFile) native_close(file_);
 }
 
-bool FileStream::refill() noexcept {
-  if (!buffer_) return false;  // a stream that was created, not opened for reading
+bool InputFile::refill() noexcept {
   buffer_position_ += buffer_length_;
   buffer_length_ = native_read(file_, buffer_.get(), kReadBufferSize);
   buffer_offset_ = 0;
   return buffer_length_ != 0;
 }
 
-std::size_t FileStream::read(void* destination, std::size_t count) noexcept {
+std::size_t InputFile::read(void* destination, std::size_t count) noexcept {
   auto* out = static_cast<std::uint8_t*>(destination);
   std::size_t delivered = 0;
   while (delivered < count) {
@@ -84,7 +70,7 @@ std::size_t FileStream::read(void* destination, std::size_t count) noexcept {
   return delivered;
 }
 
-std::size_t FileStream::read_at(std::uint64_t position, void* destination,
+std::size_t InputFile::read_at(std::uint64_t position, void* destination,
                                 std::size_t count) noexcept {
   auto* out = static_cast<std::uint8_t*>(destination);
   std::size_t delivered = 0;
@@ -97,7 +83,7 @@ std::size_t FileStream::read_at(std::uint64_t position, void* destination,
   return delivered;
 }
 
-void FileStream::set_position(std::uint64_t position) noexcept {
+void InputFile::set_position(std::uint64_t position) noexcept {
   // A pipe has no positions. Honoured inside the buffer only, they would make
   // what is read depend on how the writer's bytes happened to arrive.
   if (!seekable_) return;
@@ -112,23 +98,9 @@ void FileStream::set_position(std::uint64_t position) noexcept {
   buffer_length_ = buffer_offset_ = 0;
 }
 
-void FileStream::write(const void* data, std::size_t count) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  written_ = true;
-  // The system may store less than asked (a single write is capped near
-  // 2 GiB on Linux); go on until all is stored or nothing more is.
-  while (count > 0) {
-    std::size_t stored = native_write(file_, bytes, count);
-    if (stored == 0) raise_failure<EWriteError>("Stream write error");
-    bytes += stored;
-    count -= stored;
-  }
-}
-
-void FileStream::close() {
+void InputFile::close() noexcept {
   NativeFile file = std::exchange(file_, kInvalidFile);
-  if (file == kInvalidFile) return;
-  if (!native_close(file) && written_) raise_failure<EWriteError>("Stream write error");
+  if (file != kInvalidFile) native_close(file);
 }
 
 }  // namespace idx2bmp

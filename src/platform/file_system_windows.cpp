@@ -1,0 +1,54 @@
+// Modification times and directories on Windows. Paths are in the ANSI code
+// page, whose double-byte characters may hide a backslash in their second
+// byte.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <new>
+
+#include "platform/code_page.h"
+#include "platform/file_system.h"
+
+namespace idx2bmp {
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+std::optional<FileTime> modification_time(const std::string& path) noexcept {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (path.empty() || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  const auto ticks = static_cast<std::int64_t>(
+      std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime);
+  return FileTime{ticks / kTicksPerSecond, ticks % kTicksPerSecond * 100};
+}
+
+bool make_parent_directories(const std::string& file_path) noexcept {
+  try {
+    // The prefix before each separator, from the top. Those that cannot be
+    // made (a drive, a share, one that is there already) are judged by the
+    // look at the end.
+    std::size_t last = std::string::npos;
+    for (std::size_t i = 0; i < file_path.size(); ++i) {
+      if (is_double_byte_lead(static_cast<unsigned char>(file_path[i]))) {
+        ++i;
+      } else if (is_separator(file_path[i]) && i > 0 && !is_separator(file_path[i - 1])) {
+        CreateDirectoryA(file_path.substr(0, i).c_str(), nullptr);
+        last = i;
+      }
+    }
+    if (last == std::string::npos) return true;
+    const DWORD attributes = GetFileAttributesA(file_path.substr(0, last).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace idx2bmp

@@ -1,0 +1,164 @@
+// Output files in place or whole, over the system's file calls.
+#include "platform/output_file.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <utility>
+
+#include "platform/failure.h"
+
+namespace idx2bmp {
+namespace {
+
+// Names tried for a temporary file before giving up: a clash with a file
+// left over from an earlier process is unlikely even once.
+constexpr int kTemporaryNameAttempts = 4;
+
+[[noreturn]] void raise_create_error(const std::string& path) {
+  raise_failure<EFCreateError>("Cannot create file " + path);
+}
+
+[[noreturn]] void raise_write_error() { raise_failure<EWriteError>("Stream write error"); }
+
+std::uint64_t process_seed() noexcept {
+  std::uint64_t seed = static_cast<std::uint64_t>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  try {
+    std::random_device device;
+    seed ^= std::uint64_t{device()} << 32 | device();
+  } catch (...) {
+    // No entropy source: the clock alone, and the name attempts after a clash.
+  }
+  return seed;
+}
+
+// Sixteen hex digits, different for every call in this process and, by the
+// seed, most likely from those of any other process.
+std::string unique_part() {
+  static const std::uint64_t seed = process_seed();
+  static std::atomic<std::uint64_t> calls{0};
+  // splitmix64: distinct inputs give distinct, well-spread outputs.
+  std::uint64_t z = seed + (calls.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
+  z = (z ^ z >> 30) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ z >> 27) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, z >>= 4) text[static_cast<std::size_t>(i)] = kDigits[z & 0xF];
+  return text;
+}
+
+std::string temporary_path_for(const std::string& path) {
+  return path + "." + unique_part() + ".idx2bmp-tmp";
+}
+
+}  // namespace
+
+OutputFile OutputFile::create_in_place(const std::string& path, const InputFile& must_differ_from) {
+  OutputFile output;
+  output.file_ = native_create(path, must_differ_from.file_);
+  if (output.file_ == kInvalidFile) raise_create_error(path);
+  output.path_ = path;
+  return output;
+}
+
+OutputFile OutputFile::create_whole_or_nothing(const std::string& path,
+                                               const InputFile& must_differ_from, bool durable) {
+  ExistingOutput found;
+  OutputFile output;
+  output.existing_ = native_hold_existing(path, must_differ_from.file_, found);
+  if (found == ExistingOutput::other) return create_in_place(path, must_differ_from);
+  if (found == ExistingOutput::refused) raise_create_error(path);
+  output.path_ = path;
+  output.durable_ = durable;
+  if (found == ExistingOutput::none) {
+    output.file_ = native_create_unnamed_beside(path);
+    output.unnamed_ = output.file_ != kInvalidFile;
+    if (output.unnamed_) return output;
+  }
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string temporary = temporary_path_for(path);
+    output.file_ = native_create_new(temporary, output.existing_);
+    if (output.file_ != kInvalidFile) {
+      output.temporary_path_ = std::move(temporary);
+      return output;
+    }
+  }
+  raise_create_error(path);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : file_(std::exchange(other.file_, kInvalidFile)),
+      existing_(std::exchange(other.existing_, kInvalidFile)),
+      path_(std::exchange(other.path_, {})),
+      temporary_path_(std::exchange(other.temporary_path_, {})),
+      unnamed_(other.unnamed_),
+      durable_(other.durable_),
+      written_(other.written_) {}
+
+OutputFile::~OutputFile() {
+  if (file_ != kInvalidFile) native_close(file_);
+  if (!temporary_path_.empty()) native_remove(temporary_path_);
+  if (existing_ != kInvalidFile) native_close(existing_);
+}
+
+void OutputFile::write(const void* data, std::size_t count) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  written_ = true;
+  // The system may store less than asked (a single write is capped near
+  // 2 GiB on Linux); go on until all is stored or nothing more is.
+  while (count > 0) {
+    std::size_t stored = native_write(file_, bytes, count);
+    if (stored == 0) raise_write_error();
+    bytes += stored;
+    count -= stored;
+  }
+}
+
+void OutputFile::commit_unnamed() {
+  if (durable_ && !native_flush(file_)) raise_write_error();
+  unnamed_ = false;
+  if (!native_name(file_, path_)) {
+    // Something took the name since the look at it (another process): the
+    // file replaces it as it would have from a temporary name.
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && temporary_path_.empty(); ++attempt) {
+      std::string temporary = temporary_path_for(path_);
+      if (native_name(file_, temporary)) temporary_path_ = std::move(temporary);
+    }
+    if (temporary_path_.empty()) raise_create_error(path_);
+    commit();
+    return;
+  }
+  // Written data that the close reports lost must not stay under the name,
+  // which is still this file's own.
+  if (!native_close(std::exchange(file_, kInvalidFile))) {
+    native_remove(path_);
+    raise_write_error();
+  }
+  if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
+}
+
+void OutputFile::commit() {
+  if (unnamed_) {
+    commit_unnamed();
+    return;
+  }
+  if (temporary_path_.empty()) {
+    const NativeFile file = std::exchange(file_, kInvalidFile);
+    if (file != kInvalidFile && !native_close(file) && written_) raise_write_error();
+    return;
+  }
+  // Until the rename, every failure leaves the temporary file to the
+  // destructor, which removes it.
+  if (durable_ && !native_flush(file_)) raise_write_error();
+  if (!native_close(std::exchange(file_, kInvalidFile))) raise_write_error();
+  if (!native_replace(temporary_path_, path_, std::exchange(existing_, kInvalidFile), durable_)) {
+    raise_create_error(path_);
+  }
+  temporary_path_.clear();
+  if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
+}
+
+}  // namespace idx2bmp

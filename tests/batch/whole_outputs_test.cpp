@@ -1,0 +1,232 @@
+// Outputs appear whole or not at all: a batch killed with SIGKILL at many
+// moments leaves under every output's name the earlier file or the new one,
+// each complete and exact, and beside them at most temporary files named to
+// be found. Under Wine (the Windows* tests): the replacing move.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch_runner.h"
+#include "e2e/fixtures.h"
+
+namespace idx2bmp::batch_test {
+namespace {
+
+using e2e::Bytes;
+using Arguments = std::vector<std::string>;
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* listing = opendir(directory.c_str())) {
+    while (const dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(listing);
+  }
+  return names;
+}
+
+// "p<i><extension>", built by appending (GCC 12 misjudges a prepend as an
+// overlapping copy).
+std::string numbered(int i, const char* extension) {
+  std::string name = "p";
+  name += std::to_string(i);
+  name += extension;
+  return name;
+}
+
+bool is_temporary(const std::string& name) {
+  static const std::regex pattern(R"(.+\.bmp\.[0-9a-f]{16}\.idx2bmp-tmp)");
+  return std::regex_match(name, pattern);
+}
+
+// Whether the process still runs (a zombie, killed or ended, does not).
+bool running(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_field, command, state;
+  return status >> pid_field >> command >> state && state != "Z";
+}
+
+class WholeOutputs : public testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = environment("IDX2BMP_BATCH_PROGRAM");
+    launcher_ = environment("IDX2BMP_BATCH_LAUNCHER");
+    ASSERT_FALSE(program_.empty()) << "IDX2BMP_BATCH_PROGRAM is unset";
+  }
+
+  // Writes the tables as low<set>.pal and high<set>.pal and gives their palette.
+  reference::Colours tables(const std::string& set, unsigned seed) {
+    const Bytes low = e2e::colour_table(e2e::sample_colours(seed));
+    const Bytes high = e2e::colour_table(e2e::sample_colours(seed + 1));
+    e2e::write_file(dir_ / ("low" + set + ".pal"), low);
+    e2e::write_file(dir_ / ("high" + set + ".pal"), high);
+    return e2e::reference_palette(low, high);
+  }
+
+  Bytes image(const std::string& name, int width, int height, unsigned seed) {
+    Bytes pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), '\0');
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7 + seed * 31 + i / 13);
+    const Bytes file = e2e::image_file(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), pixels);
+    e2e::write_file(dir_ / name, file);
+    return file;
+  }
+
+  ChildRun batch(const Arguments& arguments, ChildSetup setup = {}) {
+    Arguments command;
+    if (!launcher_.empty()) command.push_back(launcher_);
+    command.push_back(program_);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    setup.working_directory = dir_.path();
+    return run(command, setup);
+  }
+
+  e2e::ScratchDirectory dir_;
+  std::string program_, launcher_;
+};
+
+// Each round converts every image with the other pair of tables and is
+// killed at its own moment: as the n-th file being written appears, or once
+// it holds part of its bitmap. Every file under an output's name must then be one
+// of the two complete bitmaps of its image.
+TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
+  if (!launcher_.empty()) GTEST_SKIP() << "native only: SIGKILL of the batch itself";
+  const reference::Colours palettes[] = {tables("A", 1), tables("B", 5)};
+  constexpr int kImages = 8;
+  constexpr int kWidth = 1800, kHeight = 1500;  // about 8 MB of bitmap each
+  // Three image contents in turn keep the expected bitmaps few.
+  std::map<std::string, const Bytes*> expected[2];
+  std::vector<Bytes> bitmaps[2];
+  Arguments images;
+  for (int i = 0; i < kImages; ++i) images.push_back(numbered(i, ".raw"));
+  for (unsigned content = 0; content < 3; ++content) {
+    const Bytes file = image(images[content], kWidth, kHeight, content);
+    for (int set = 0; set < 2; ++set) bitmaps[set].push_back(e2e::reference_bitmap(file, palettes[set]));
+  }
+  for (int i = 3; i < kImages; ++i) e2e::write_file(dir_ / images[i], e2e::read_file(dir_ / images[i % 3]));
+  for (int set = 0; set < 2; ++set) {
+    for (int i = 0; i < kImages; ++i) expected[set][numbered(i, ".bmp")] = &bitmaps[set][i % 3];
+  }
+
+  int kills = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int set = round % 2;
+    const std::size_t writes_to_see = static_cast<std::size_t>(round / 2 % kImages + 1);
+    const bool mid_write = round % 4 >= 2;
+    Arguments arguments = {"-j", "2", set == 0 ? "lowA.pal" : "lowB.pal", set == 0 ? "highA.pal" : "highB.pal"};
+    arguments.insert(arguments.end(), images.begin(), images.end());
+    ChildSetup setup;
+    setup.while_running = [&](pid_t pid) {
+      std::set<std::string> seen;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (running(pid) && std::chrono::steady_clock::now() < deadline) {
+        // A file being written: a temporary one, or an output short of its
+        // bitmap (which only an output written in place can be).
+        for (const std::string& name : names_in(dir_.path())) {
+          const auto output = expected[set].find(name);
+          if (!is_temporary(name) && output == expected[set].end()) continue;
+          std::ifstream file(dir_ / name, std::ios::ate | std::ios::binary);
+          if (!file) continue;
+          const std::streamoff size = file.tellg();
+          if (output != expected[set].end() && size >= static_cast<std::streamoff>(output->second->size())) continue;
+          if (mid_write && size < std::streamoff{1} << 20) continue;
+          seen.insert(name);
+        }
+        if (seen.size() >= writes_to_see) {
+          kill(pid, SIGKILL);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    };
+    const ChildRun result = batch(arguments, setup);
+    if (result.signal == SIGKILL) {
+      ++kills;
+    } else {
+      ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+    }
+    for (const std::string& name : names_in(dir_.path())) {
+      if (is_temporary(name)) {
+        EXPECT_EQ(result.signal, SIGKILL) << name << " left by a run that ended";
+        std::remove((dir_ / name).c_str());  // as the README says to find and remove them
+        continue;
+      }
+      const auto wanted = expected[set].find(name);
+      if (wanted == expected[set].end()) continue;  // an image or a table
+      const Bytes output = e2e::read_file(dir_ / name);
+      EXPECT_TRUE(output == *wanted->second || output == *expected[1 - set].at(name))
+          << name << ": " << output.size() << " bytes, neither bitmap of its image";
+    }
+  }
+  EXPECT_GE(kills, 6) << "too few rounds were killed while converting";
+
+  // A run to its end then leaves every output new and nothing beside.
+  Arguments arguments = {"lowA.pal", "highA.pal"};
+  arguments.insert(arguments.end(), images.begin(), images.end());
+  const ChildRun result = batch(arguments);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  for (const auto& [name, bitmap] : expected[0]) EXPECT_TRUE(e2e::read_file(dir_ / name) == *bitmap) << name;
+  EXPECT_EQ(names_in(dir_.path()).size(), images.size() + 4 + expected[0].size());
+}
+
+// A write refused for the file-size limit (as for a full disk) fails that
+// image alone: its earlier output stays byte for byte, no temporary stays,
+// and the next image is converted.
+TEST_F(WholeOutputs, RefusedWriteLeavesTheEarlierOutput) {
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (access(prlimit.c_str(), X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no " << prlimit;
+  const reference::Colours palette = tables("", 3);
+  image("big.raw", 300, 200, 1);
+  const Bytes small = image("small.raw", 30, 20, 2);
+  e2e::write_file(dir_ / "big.bmp", "earlier");
+  ChildSetup setup;
+  setup.working_directory = dir_.path();
+  const ChildRun result = run({prlimit, "--fsize=100000", program_, "-j", "1", "low.pal", "high.pal",
+                               "big.raw", "small.raw"},
+                              setup);
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_NE(result.standard_output.find("Exception EWriteError"), std::string::npos) << result.standard_output;
+  EXPECT_EQ(e2e::read_file(dir_ / "big.bmp"), "earlier");
+  EXPECT_TRUE(e2e::read_file(dir_ / "small.bmp") == e2e::reference_bitmap(small, palette));
+  for (const std::string& name : names_in(dir_.path())) EXPECT_FALSE(is_temporary(name)) << name;
+}
+
+// Earlier outputs, larger and smaller than the new ones, are replaced by a
+// move over them (MoveFileEx on Windows); no temporary file stays.
+TEST_F(WholeOutputs, WindowsReplacesEarlierOutputs) {
+  const reference::Colours palette = tables("", 3);
+  Arguments arguments = {"-j", "2", "low.pal", "high.pal"};
+  std::map<std::string, Bytes> wanted;
+  for (int i = 0; i < 6; ++i) {
+    const Bytes file = image(numbered(i, ".raw"), 20 + i * 30, 10 + i, static_cast<unsigned>(i));
+    e2e::write_file(dir_ / numbered(i, ".bmp"), Bytes(i % 2 == 0 ? 100000 : 3, 'o'));
+    wanted[numbered(i, ".bmp")] = e2e::reference_bitmap(file, palette);
+    arguments.push_back(numbered(i, ".raw"));
+  }
+  const ChildRun result = batch(arguments);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  for (const auto& [name, bitmap] : wanted) EXPECT_TRUE(e2e::read_file(dir_ / name) == bitmap) << name;
+  for (const std::string& name : names_in(dir_.path())) EXPECT_FALSE(is_temporary(name)) << name;
+}
+
+}  // namespace
+}  // namespace idx2bmp::batch_test

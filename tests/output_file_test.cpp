@@ -1,0 +1,245 @@
+// The output file: in place, and whole or nothing (the temporary file beside
+// the output, what stays at the output's name until the commit and after any
+// failure, the refusals, and what is written in place all the same).
+#include "platform/output_file.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/input_file.h"
+#include "support/test_files.h"
+
+namespace idx2bmp {
+namespace {
+
+using test::Bytes;
+
+Bytes pattern(std::size_t count) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i ^ i >> 11);
+  return bytes;
+}
+
+TEST(OutputFileInPlace, CreateReplacesTheContentWithWhatIsWritten) {
+  test::TempDir dir;
+  const std::string path = dir.file("out");
+  test::write_file(path, Bytes(100000, 0x42));
+  const Bytes big = pattern(3 << 20);
+
+  OutputFile output = test::create_in_place(dir, path);
+  EXPECT_TRUE(test::read_file(path).empty());  // cut as soon as it is created
+  output.write("xyz", 3);
+  output.write(big.data(), big.size());
+  output.write("", 0);
+  output.commit();
+
+  Bytes expected(3 + big.size());
+  std::copy(big.begin(), big.end(), std::copy_n("xyz", 3, expected.begin()));
+  EXPECT_EQ(test::read_file(path), expected);
+}
+
+#ifdef __linux__
+TEST(OutputFileInPlace, FullDeviceRaisesWriteError) {
+  test::TempDir dir;
+  OutputFile output = test::create_in_place(dir, "/dev/full");
+  EXPECT_EQ(test::failure_of([&] { output.write("BM", 2); }), "EWriteError: Stream write error");
+}
+#endif
+
+#ifndef _WIN32
+// The names in the directory, sorted, but for the input create_in_place
+// keeps there.
+std::vector<std::string> names_in(const test::TempDir& dir) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(dir.path().c_str());
+  while (const dirent* entry = listing ? readdir(listing) : nullptr) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != ".unrelated-input") names.push_back(name);
+  }
+  if (listing) closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+// An input that is not the output, for the identity check.
+InputFile unrelated_input(const test::TempDir& dir) {
+  test::write_file(dir.file("image.raw"), {1, 2, 3, 4});
+  return InputFile::open_for_reading(dir.file("image.raw"), Hold::shared_read);
+}
+
+bool held_elsewhere(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (fd >= 0) ::close(fd);
+  return held;
+}
+
+// Until the commit the name holds the earlier file, untouched and held, and
+// the data goes to "<name>.<16 hex digits>.idx2bmp-tmp" beside it; the
+// commit puts the new file in its place with the earlier file's mode.
+TEST(OutputFileWhole, TemporaryBesideTheOutputRenamedOverItOnCommit) {
+  for (const bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "durable" : "not durable");
+    test::TempDir dir;
+    const InputFile image = unrelated_input(dir);
+    const std::string path = dir.file("out.bmp");
+    const Bytes earlier(100000, 0x42);
+    test::write_file(path, earlier);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const Bytes big = pattern(3 << 20);
+
+    OutputFile output = OutputFile::create_whole_or_nothing(path, image, durable);
+    output.write(big.data(), big.size());
+    const Names during = names_in(dir);
+    ASSERT_EQ(during.size(), 3u);
+    EXPECT_TRUE(std::regex_match(during[2], std::regex(R"(out\.bmp\.[0-9a-f]{16}\.idx2bmp-tmp)")))
+        << during[2];
+    EXPECT_EQ(test::read_file(path), earlier);
+    EXPECT_TRUE(held_elsewhere(path));
+    EXPECT_EQ(test::read_file(dir.file(during[2])), big);
+    output.commit();
+
+    EXPECT_EQ(test::read_file(path), big);
+    EXPECT_EQ(names_in(dir), (Names{"image.raw", "out.bmp"}));
+    EXPECT_FALSE(held_elsewhere(path));
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+
+    // A new output appears only with the commit (on Linux the file has no
+    // name until then), also over a file that took its name meanwhile.
+    for (const bool taken : {false, true}) {
+      const std::string fresh_path = dir.file(taken ? "taken.bmp" : "new.bmp");
+      OutputFile fresh = OutputFile::create_whole_or_nothing(fresh_path, image, durable);
+      fresh.write("BM", 2);
+      EXPECT_FALSE(test::file_exists(fresh_path));
+      if (taken) test::write_file(fresh_path, {'x'});
+      fresh.commit();
+      EXPECT_EQ(test::read_file(fresh_path), (Bytes{'B', 'M'}));
+    }
+    EXPECT_EQ(names_in(dir), (Names{"image.raw", "new.bmp", "out.bmp", "taken.bmp"}));
+  }
+}
+
+// Given up without a commit (a failure or a cancel on the way), the
+// temporary file goes and the name keeps what it had: the earlier file, or
+// nothing.
+TEST(OutputFileWhole, WithoutACommitTheNameKeepsWhatItHad) {
+  test::TempDir dir;
+  const InputFile image = unrelated_input(dir);
+  const Bytes earlier = pattern(5000);
+  test::write_file(dir.file("old.bmp"), earlier);
+  {
+    OutputFile replacing = OutputFile::create_whole_or_nothing(dir.file("old.bmp"), image, false);
+    OutputFile creating = OutputFile::create_whole_or_nothing(dir.file("new.bmp"), image, false);
+    replacing.write("BM", 2);
+    creating.write("BM", 2);
+    EXPECT_FALSE(test::file_exists(dir.file("new.bmp")));
+  }
+  EXPECT_EQ(names_in(dir), (Names{"image.raw", "old.bmp"}));
+  EXPECT_EQ(test::read_file(dir.file("old.bmp")), earlier);
+}
+
+// A write refused by the file-size limit (as a full disk refuses one) fails
+// the output; the earlier one stays byte for byte and the temporary goes.
+// In a child process, whose limit and signal action then end with it.
+TEST(OutputFileWhole, RefusedWriteLeavesTheEarlierOutput) {
+  test::TempDir dir;
+  const Bytes earlier = pattern(7000);
+  test::write_file(dir.file("out.bmp"), earlier);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const InputFile image = unrelated_input(dir);
+    const std::string failure = test::failure_of([&] {
+      OutputFile output = OutputFile::create_whole_or_nothing(dir.file("out.bmp"), image, true);
+      const Bytes big = pattern(1 << 20);
+      output.write(big.data(), big.size());
+      output.commit();
+    });
+    _exit(failure == "EWriteError: Stream write error" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(test::read_file(dir.file("out.bmp")), earlier);
+  EXPECT_EQ(names_in(dir), (Names{"image.raw", "out.bmp"}));
+}
+
+// What may not be replaced is refused before anything is written: an output
+// held elsewhere, the image itself under its own name or through a hard or
+// symbolic link, a directory, a missing directory. Nothing changes.
+TEST(OutputFileWhole, RefusalsLeaveEverythingAsItWas) {
+  test::TempDir dir;
+  const Bytes pixels = pattern(3000);
+  const Bytes earlier = pattern(100);
+  test::write_file(dir.file("pic.raw"), pixels);
+  test::write_file(dir.file("held.bmp"), earlier);
+  ASSERT_EQ(link(dir.file("pic.raw").c_str(), dir.file("hard.bmp").c_str()), 0);
+  ASSERT_EQ(symlink("pic.raw", dir.file("soft.bmp").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("dir.bmp").c_str(), 0755), 0);
+  const int holder = ::open(dir.file("held.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const Names before = names_in(dir);
+  for (const Hold hold : {Hold::shared_read, Hold::exclusive}) {
+    const InputFile image = InputFile::open_for_reading(dir.file("pic.raw"), hold);
+    for (const char* name :
+         {"held.bmp", "pic.raw", "hard.bmp", "soft.bmp", "dir.bmp", "no such dir/x.bmp"}) {
+      SCOPED_TRACE(name);
+      const std::string path = dir.file(name);
+      EXPECT_EQ(test::failure_of([&] { OutputFile::create_whole_or_nothing(path, image, false); }),
+                "EFCreateError: Cannot create file " + path);
+    }
+  }
+  ::close(holder);
+  EXPECT_EQ(names_in(dir), before);
+  EXPECT_EQ(test::read_file(dir.file("pic.raw")), pixels);
+  EXPECT_EQ(test::read_file(dir.file("held.bmp")), earlier);
+}
+
+// A FIFO at the output's name is written in place, to its reader: no
+// temporary file, and the FIFO stays.
+TEST(OutputFileWhole, FifoIsWrittenInPlace) {
+  test::TempDir dir;
+  const InputFile image = unrelated_input(dir);
+  const std::string path = dir.file("out.bmp");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // a reader that never ends
+  ASSERT_GE(reader, 0);
+  OutputFile output = OutputFile::create_whole_or_nothing(path, image, true);
+  output.write("abc", 3);
+  EXPECT_EQ(names_in(dir), (Names{"image.raw", "out.bmp"}));
+  output.commit();
+  char got[3] = {};
+  EXPECT_EQ(::read(reader, got, 3), 3);
+  EXPECT_EQ(std::string(got, 3), "abc");
+  ::close(reader);
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+#endif
+
+}  // namespace
+}  // namespace idx2bmp
