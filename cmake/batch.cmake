@@ -8,10 +8,12 @@ add_library(idx2bmp_batch_core STATIC
   src/batch/options.cpp
   src/batch/output_tree.cpp
   src/batch/path_list.cpp
+  src/batch/run_log.cpp
   src/batch/work_queue.cpp
 )
 if(WIN32)
   target_sources(idx2bmp_batch_core PRIVATE
+    src/platform/blocked_read_windows.cpp
     src/platform/file_system_windows.cpp
     src/platform/list_file_windows.cpp
     src/platform/processors_windows.cpp
@@ -20,6 +22,7 @@ if(WIN32)
   )
 else()
   target_sources(idx2bmp_batch_core PRIVATE
+    src/platform/blocked_read_posix.cpp
     src/platform/file_system_posix.cpp
     src/platform/list_file_posix.cpp
     src/platform/processors_posix.cpp

@@ -1,29 +1,34 @@
-// The batch run: tables, workers, progress and the exit status.
+// The batch run: one reader of the list, a bounded queue, the workers, and
+// the main thread that redraws the progress line and watches for a stop.
 #include "batch/batch_run.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
-#include <semaphore>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "batch/console.h"
+#include "batch/output_tree.h"
 #include "batch/path_list.h"
+#include "batch/run_log.h"
 #include "batch/work_queue.h"
 #include "convert.h"
+#include "output_name.h"
 #include "failure_report.h"
+#include "platform/blocked_read.h"
 #include "platform/failure.h"
+#include "platform/file_system.h"
 #include "platform/processors.h"
 #include "platform/program.h"
 #include "platform/standard_streams.h"
-#include "platform/stop_request.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -31,87 +36,111 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+constexpr auto kReaderWakeInterval = std::chrono::milliseconds(50);
 
-struct Counters {
+struct Tally {
   std::atomic<std::size_t> converted{0};
+  std::atomic<std::size_t> skipped{0};
   std::atomic<std::size_t> failed{0};
-  std::atomic<unsigned> workers_running{0};
 };
 
-class Batch {
+// The line before a failure report that names its image, for a script to
+// find with its prefix.
+std::string failure_heading(const std::string& image_path) {
+  return "Failed image: " + escaped_field(image_path) + "\n";
+}
+
+class Run {
  public:
-  Batch(PathList& list, const Palette& palette, bool progress_shown)
-      : queue_(list, [] { return stop_request_status() != 0; }),
+  Run(const Options& options, const StopSource& stop, PathList& list, const Palette* palette,
+      Console& console, RunLog& log)
+      : options_(options),
+        stop_(stop),
+        list_(list),
         palette_(palette),
-        console_(progress_shown, standard_error_is_terminal()),
-        module_(program_file_name()) {}
-
-  // Converts one image; a failure is reported and counted.
-  void convert(const WorkItem& item) {
-    std::string report;
-    try {
-      // A list entry longer than any path fails as a path that cannot be opened.
-      if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
-      ConversionSettings settings;
-      settings.image_hold = Hold::shared_read;
-      settings.encoding = encoding_;
-      settings.replacement = OutputReplacement::whole_or_nothing;
-      convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
-      counters_.converted.fetch_add(1);
-      return;
-    } catch (const Exception&) {
-      report = current_failure_report(module_);
-    } catch (const std::bad_alloc&) {
-      report = current_failure_report(module_);
+        console_(console),
+        log_(log),
+        module_(program_file_name()) {
+    if (const auto known = list.known_total()) total_ = shard_share(*known, options.shard);
+    if (options.update) {
+      // A table that cannot be looked at makes every output out of date.
+      const auto low = modification_time(options.low_table);
+      const auto high = modification_time(options.high_table);
+      newest_table_ = low && high ? std::max(*low, *high) : FileTime{INT64_MAX, 0};
     }
-    counters_.failed.fetch_add(1);
-    if (!report.empty()) console_.report(report);
   }
 
-  void work() {
-    try {
-      std::optional<WorkItem> item = queue_.take();
-      while (item) {
-        convert(*item);
-        std::optional<WorkItem> next = queue_.finish(*item);
-        item = next ? std::move(next) : queue_.take();
-      }
-    } catch (const std::bad_alloc&) {
-      // Memory ran out in the queue itself, outside any one image: reported
-      // and counted as a failure, and this worker takes no more.
-      counters_.failed.fetch_add(1);
-      const std::string report = current_failure_report(module_);
-      if (!report.empty()) console_.report(report);
-    }
-    if (counters_.workers_running.fetch_sub(1) == 1) workers_ended_.release();
-  }
-
-  // Starts the workers; false when not even one could be started.
-  bool start(unsigned jobs) {
+  // Runs every image; returns after every thread it started has ended.
+  void run(unsigned jobs) {
     started_at_ = Clock::now();
     // A second thread per conversion only pays where a processor is free
     // for it; where every processor converts, it only moves the encoded rows
     // between processors' caches.
-    encoding_ = std::uint64_t{jobs} * 2 <= available_processor_count()
-                    ? RowEncoding::on_second_thread
-                    : RowEncoding::in_turn;
-    // Taken now: a vector growing while its threads run could not be given up.
-    workers_.reserve(jobs);
+    encoding_ = std::uint64_t{jobs} * 2 <= available_processor_count() ? RowEncoding::on_second_thread
+                                                                      : RowEncoding::in_turn;
+    reader_checks_update_ = !options_.dry_run;
+    if (options_.dry_run || !start_thread(reader_, [this] { read_list(); })) {
+      reader_checks_update_ = false;
+      // No thread to be had (or none needed): the main thread does it all.
+      encoding_ = RowEncoding::in_turn;
+      run_serially();
+      return;
+    }
+    workers_.reserve(jobs);  // taken now: a growing vector could not give up its threads
     for (unsigned i = 0; i < jobs; ++i) {
-      counters_.workers_running.fetch_add(1);
-      if (!start_worker()) {
-        counters_.workers_running.fetch_sub(1);
+      std::thread worker;
+      {
+        std::lock_guard lock(mutex_);
+        ++workers_running_;
+      }
+      if (!start_thread(worker, [this] { work(); })) {
+        std::lock_guard lock(mutex_);
+        --workers_running_;
         break;
       }
+      workers_.push_back(std::move(worker));
     }
-    return !workers_.empty();
+    if (workers_.empty()) {
+      work_on_main_thread();
+    } else {
+      wait_for_workers();
+    }
+    queue_.stop();
+    end_reader();
+    for (std::thread& worker : workers_) worker.join();
+    for (const WorkItem& item : queue_.not_started()) record_not_started(item, "");
   }
 
-  // False when the system gives no thread, or no memory for its state:
-  // the batch goes on with the workers it has.
-  bool start_worker() {
+  ProgressFigures figures() const {
+    ProgressFigures figures;
+    figures.converted = tally_.converted.load();
+    figures.skipped = tally_.skipped.load();
+    figures.failed = tally_.failed.load();
+    figures.listed = listed_.load();
+    figures.list_done = list_done_.load();
+    figures.total = figures.list_done ? std::optional(figures.listed) : total_;
+    figures.seconds = std::chrono::duration<double>(Clock::now() - started_at_).count();
+    return figures;
+  }
+
+  // The images listed that neither converted, were skipped nor failed: those
+  // a stop or a want of memory left, and those a second stop cancelled.
+  std::size_t not_started() const {
+    const ProgressFigures now = figures();
+    const std::size_t listed = now.list_done ? now.listed : now.total.value_or(now.listed);
+    const std::size_t ended = now.converted + now.skipped + now.failed;
+    return listed > ended ? listed - ended : 0;
+  }
+
+  bool ran_out_of_memory() const { return out_of_memory_.load(); }
+
+ private:
+  bool stopping() const { return stop_.status() != 0; }
+
+  template <class Body>
+  static bool start_thread(std::thread& thread, Body body) {
     try {
-      workers_.emplace_back([this] { work(); });
+      thread = std::thread(body);
       return true;
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
@@ -119,67 +148,276 @@ class Batch {
     return false;
   }
 
-  // Redraws the progress line until every worker is done, or until a stop
-  // was requested and no conversion is left under way. Returns whether the
-  // workers all ended (else some are blocked reading the list).
-  bool wait_for_workers() {
+  std::string output_for(const std::string& image_path) const {
+    if (options_.output_dir) return output_path_in_tree(*options_.output_dir, image_path);
+    return output_path_for(image_path);
+  }
+
+  // The next entry of the list that is this shard's, as an item.
+  std::optional<WorkItem> next_item() {
     for (;;) {
-      try {
-        console_.show_progress(figures());
-      } catch (const std::bad_alloc&) {
-        // No line this time, for want of memory. The workers must not be
-        // left running behind an escaping failure: their threads would end
-        // the process.
+      std::optional<ListEntry> entry = list_.next();
+      if (!entry) {
+        list_done_.store(true);
+        return std::nullopt;
       }
-      const auto until = Clock::now() + kRedrawInterval;
-      while (Clock::now() < until) {
-        if (counters_.workers_running.load() == 0) return true;
-        if (stop_request_status() != 0 && !conversions_under_way()) return false;
-        // Wakes at once when the last worker ends, so that a short batch
-        // waits for no poll; the count above then decides (a release by a
-        // worker that ended before the next was started only wakes it).
-        workers_ended_.try_acquire_for(std::chrono::milliseconds(10));
-      }
+      if (!in_shard(++entries_read_, options_.shard)) continue;
+      listed_.fetch_add(1);
+      WorkItem item;
+      if (!entry->too_long) item.output_path = output_for(entry->path);
+      item.image_path = std::move(entry->path);
+      item.too_long = entry->too_long;
+      return item;
     }
   }
 
-  void join() {
-    for (std::thread& worker : workers_) worker.join();
+  // The reader's thread: the list into the queue until it ends or a stop.
+  void read_list() {
+    try {
+      while (!stopping()) {
+        std::optional<WorkItem> item = next_item();
+        if (!item) break;
+        // Decided here, where it costs no handing over: a re-run over a
+        // converted archive is then this thread alone.
+        if (skipped_as_up_to_date(*item)) continue;
+        if (!queue_.put(*item)) {
+          record_not_started(*item, "");
+          break;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      // What is left of the list is counted as not started.
+      out_of_memory_.store(true);
+    }
+    queue_.close();
+    std::lock_guard lock(mutex_);
+    reader_ended_ = true;
+    changed_.notify_all();
   }
 
-  // The workers still blocked in reading the list are left to the end of
-  // the process.
-  void abandon() {
-    for (std::thread& worker : workers_) worker.detach();
+  void work() {
+    try {
+      while (std::optional<WorkItem> item = queue_.take()) convert_in_turn(std::move(*item));
+    } catch (const std::bad_alloc&) {
+      out_of_memory_.store(true);  // cannot come from the queue; kept from ending the process
+    }
+    std::lock_guard lock(mutex_);
+    --workers_running_;
+    changed_.notify_all();
   }
 
-  ProgressFigures figures() const {
-    ProgressFigures figures;
-    figures.converted = counters_.converted.load();
-    figures.failed = counters_.failed.load();
-    figures.listed = queue_.listed();
-    figures.list_done = queue_.list_done();
-    if (figures.list_done) figures.total = figures.listed;
-    figures.seconds = std::chrono::duration<double>(Clock::now() - started_at_).count();
-    return figures;
+  // The item, then each image that waited for the same output. Asked
+  // before each: a stop seen here starts nothing more, whether or not the
+  // main thread has seen it yet.
+  void convert_in_turn(WorkItem item) {
+    for (;;) {
+      if (stopping()) {
+        queue_.stop();
+        record_not_started(item, "");
+        return;
+      }
+      convert(item);
+      std::optional<WorkItem> next = queue_.finish(item);
+      if (!next) return;
+      item = std::move(*next);
+    }
   }
 
-  Console& console() { return console_; }
+  // Redraws the progress line until every worker is done, and passes a
+  // stop on to the queue: nothing more is started.
+  void wait_for_workers() {
+    std::unique_lock lock(mutex_);
+    while (workers_running_ > 0) {
+      lock.unlock();
+      redraw();
+      if (stopping()) queue_.stop();
+      lock.lock();
+      changed_.wait_for(lock, kRedrawInterval, [&] { return workers_running_ == 0; });
+    }
+  }
 
- private:
-  bool conversions_under_way() const { return queue_.busy(); }
+  // No worker could be started: the main thread converts what the reader
+  // hands out, redrawing between images.
+  void work_on_main_thread() {
+    encoding_ = RowEncoding::in_turn;
+    for (;;) {
+      if (stopping()) queue_.stop();
+      bool ended = false;
+      std::optional<WorkItem> item = queue_.take_for(kRedrawInterval, ended);
+      if (item) {
+        convert_in_turn(std::move(*item));
+      } else if (ended) {
+        return;
+      }
+      redraw();
+    }
+  }
 
-  WorkQueue queue_;
-  const Palette& palette_;
-  Console console_;
+  // The reader may be blocked reading a pipe after a stop: woken until it
+  // has seen the stop, then joined.
+  void end_reader() {
+    std::unique_lock lock(mutex_);
+    if (!reader_ended_) list_.abandon();
+    while (!reader_ended_) {
+      lock.unlock();
+      interrupt_blocked_read(reader_);
+      lock.lock();
+      changed_.wait_for(lock, kReaderWakeInterval, [&] { return reader_ended_; });
+    }
+    lock.unlock();
+    reader_.join();
+  }
+
+  // Without threads: read, convert, redraw, in turn.
+  void run_serially() {
+    try {
+      auto last_redraw = Clock::now();
+      while (!stopping()) {
+        std::optional<WorkItem> item = next_item();
+        if (!item) break;
+        convert(*item);
+        if (Clock::now() - last_redraw >= kRedrawInterval) {
+          redraw();
+          last_redraw = Clock::now();
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory_.store(true);
+    }
+  }
+
+  void redraw() {
+    try {
+      console_.show_progress(figures());
+    } catch (const std::bad_alloc&) {
+      // No line this time, for want of memory.
+    }
+  }
+
+  // As make decides: the output is up to date unless it is missing or older
+  // than the image or either table. An image that cannot be looked at is
+  // left to its conversion, to fail there with its report.
+  bool up_to_date(const WorkItem& item) const {
+    const std::optional<FileTime> output = modification_time(item.output_path);
+    if (!output) return false;
+    const std::optional<FileTime> image = modification_time(item.image_path);
+    return image && !(*output < *image) && !(*output < newest_table_);
+  }
+
+  // With -u, an image whose output is up to date is counted and recorded as
+  // skipped: true. An image to be refused is never skipped.
+  bool skipped_as_up_to_date(const WorkItem& item) {
+    if (!options_.update || item.too_long) return false;
+    if (options_.output_dir && has_parent_step(item.image_path)) return false;
+    const auto started = Clock::now();
+    if (!up_to_date(item)) return false;
+    count(Outcome::skipped);
+    if (options_.dry_run) return true;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    try {
+      log_.record({item.image_path, item.output_path, Outcome::skipped, "", "", seconds});
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
+  }
+
+  // Converts one image (or, for a dry run, prints what it would become);
+  // whatever happens, the image is counted and recorded once.
+  void convert(const WorkItem& item) {
+    if (!reader_checks_update_ && skipped_as_up_to_date(item)) return;
+    const auto started = Clock::now();
+    Outcome outcome = Outcome::failed;
+    std::string class_name, message, report;
+    try {
+      if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+      // Nothing may land outside the output tree.
+      if (options_.output_dir && has_parent_step(item.image_path)) {
+        raise_failure<EFCreateError>("Cannot create file " + item.output_path);
+      }
+      if (options_.dry_run) {
+        write_standard_output(escaped_field(item.image_path) + '\t' + escaped_field(item.output_path) + '\n');
+        outcome = Outcome::converted;
+      } else {
+        // When the directories cannot be made, the create below fails and
+        // says which file.
+        if (options_.output_dir) make_parent_directories(item.output_path);
+        ConversionSettings settings;
+        settings.image_hold = Hold::shared_read;
+        settings.encoding = encoding_;
+        settings.replacement = OutputReplacement::whole_or_nothing;
+        settings.durable = options_.durable;
+        settings.cancelled = stop_.cancelled;
+        convert_to_bitmap(item.image_path, item.output_path, *palette_, settings);
+        outcome = Outcome::converted;
+      }
+    } catch (const ConversionCancelled&) {
+      // Stopped by a second stop request: left as it was, never started.
+      record_not_started(item, "cancelled");
+      return;
+    } catch (const Exception& failure) {
+      report = current_failure_report(module_);
+      try {
+        class_name = failure.class_name();
+        message = failure.message();
+      } catch (const std::bad_alloc&) {
+      }
+    } catch (const std::bad_alloc&) {
+      report = current_failure_report(module_);
+      class_name = "EOutOfMemory";
+    }
+    count(outcome);
+    if (options_.dry_run && outcome != Outcome::failed) return;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    try {
+      if (outcome == Outcome::failed) console_.report(failure_heading(item.image_path) + report);
+      log_.record({item.image_path, item.output_path, outcome, class_name, message, seconds});
+    } catch (const std::bad_alloc&) {
+      // Counted all the same; only its words are lost.
+    }
+  }
+
+  void count(Outcome outcome) {
+    switch (outcome) {
+      case Outcome::converted: tally_.converted.fetch_add(1); break;
+      case Outcome::skipped: tally_.skipped.fetch_add(1); break;
+      case Outcome::failed: tally_.failed.fetch_add(1); break;
+      case Outcome::not_started: break;
+    }
+  }
+
+  void record_not_started(const WorkItem& item, std::string_view why) {
+    if (options_.dry_run) return;
+    try {
+      log_.record({item.image_path, item.output_path, Outcome::not_started, "", why, 0});
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  const Options& options_;
+  const StopSource stop_;
+  PathList& list_;
+  const Palette* const palette_;  // none for a dry run
+  Console& console_;
+  RunLog& log_;
   const std::string module_;
-  Counters counters_;
-  // Released by a worker that leaves none running (more than once should
-  // one end before the next is started).
-  std::counting_semaphore<> workers_ended_{0};
-  std::vector<std::thread> workers_;
-  Clock::time_point started_at_;
+  WorkQueue queue_;
+  Tally tally_;
+  FileTime newest_table_;             // for --update
+  std::optional<std::size_t> total_;  // the shard's share of a total known at the start
+  std::size_t entries_read_ = 0;      // by the one reader
+  std::atomic<std::size_t> listed_{0};
+  std::atomic<bool> list_done_{false};
+  std::atomic<bool> out_of_memory_{false};
   RowEncoding encoding_ = RowEncoding::in_turn;
+  bool reader_checks_update_ = false;  // else each conversion does
+  Clock::time_point started_at_;
+
+  std::mutex mutex_;  // guards the two below; changed_ tells of a change to either
+  std::condition_variable changed_;
+  unsigned workers_running_ = 0;
+  bool reader_ended_ = false;
+  std::thread reader_;
+  std::vector<std::thread> workers_;
 };
 
 bool progress_wanted(Progress progress) {
@@ -196,45 +434,52 @@ std::unique_ptr<PathList> open_list(const Options& options) {
   return std::make_unique<PathList>(options.images, *options.files_from, options.list_separator);
 }
 
+std::unique_ptr<RunLog> open_log(const Options& options) {
+  if (options.dry_run) return std::make_unique<RunLog>(std::nullopt, std::nullopt, options.list_separator);
+  return std::make_unique<RunLog>(options.joblog, options.failed_list, options.list_separator);
+}
+
 }  // namespace
 
-int run_batch(const Options& options) {
+int run_batch(const Options& options, const StopSource& stop) {
   std::unique_ptr<PathList> list;
+  std::unique_ptr<RunLog> log;
   try {
     list = open_list(options);
+    log = open_log(options);
   } catch (const std::runtime_error& error) {
     write_standard_error(std::string("idx2bmp-batch: ") + error.what() + "\n");
     return kExitFailure;
   }
-  catch_stop_requests();
+  if (stop.status == &stop_request_status) catch_stop_requests();
 
   // A table that cannot be opened leaves here, before any image, for the
-  // failure report around the whole run.
-  const Palette palette = LoadPalette(options.low_table, options.high_table, Hold::shared_read);
+  // failure report around the whole run. A dry run reads neither.
+  std::optional<Palette> palette;
+  if (!options.dry_run) palette = LoadPalette(options.low_table, options.high_table, Hold::shared_read);
 
   const bool progress_shown = progress_wanted(options.progress);
-  Batch batch(*list, palette, progress_shown);
-  if (!batch.start(options.jobs != 0 ? options.jobs : available_processor_count())) {
-    write_standard_error("idx2bmp-batch: cannot start a worker thread\n");
-    return kExitFailure;
-  }
-  const bool all_ended = batch.wait_for_workers();
-  if (all_ended) batch.join();
+  Console console(progress_shown, standard_error_is_terminal());
+  Run run(options, stop, *list, palette ? &*palette : nullptr, console, *log);
+  run.run(options.jobs != 0 ? options.jobs : available_processor_count());
 
-  const ProgressFigures figures = batch.figures();
-  const int stop_status = stop_request_status();
-  batch.console().clear_progress();
-  if (progress_shown || stop_status != 0) write_standard_error(summary_line(figures));
-  if (!all_ended) {
-    batch.abandon();
-    std::_Exit(stop_status);  // no destructor may wait for the blocked readers
+  const ProgressFigures figures = run.figures();
+  const std::size_t not_started = run.not_started();
+  const int stop_status = stop.status();
+  console.clear_progress();
+  if (progress_shown || stop_status != 0 || not_started != 0) write_standard_error(summary_line(figures));
+  if (not_started != 0) {
+    write_standard_error("idx2bmp-batch: " + std::to_string(not_started) + " not started" +
+                         (run.ran_out_of_memory() ? " (out of memory)" : "") + "\n");
   }
+  const bool log_written = log->close();
+  if (!log_written) write_standard_error("idx2bmp-batch: writing the joblog or failed list failed\n");
   if (stop_status != 0) return stop_status;
   if (list->read_failed()) {
     write_standard_error("idx2bmp-batch: reading the list of images failed\n");
     return kExitFailure;
   }
-  return figures.failed == 0 ? kExitSuccess : kExitFailure;
+  return figures.failed == 0 && not_started == 0 && log_written ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace idx2bmp::batch

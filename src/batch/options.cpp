@@ -2,42 +2,52 @@
 #include "batch/options.h"
 #include "usage.h"
 
-#include <array>
+#include <getopt.h>
+
 #include <charconv>
 #include <string_view>
 
 namespace idx2bmp::batch {
 namespace {
 
-enum class OptionId { jobs, files_from, null, progress, no_progress, help, version };
-
-struct LongOption {
-  std::string_view name;
-  OptionId id;
-  bool takes_value;
+// The values getopt_long gives for options without a short letter.
+enum LongOnly : int {
+  kProgress = 256,
+  kNoProgress,
+  kJoblog,
+  kFailedList,
+  kFsync,
+  kShard,
+  kHelp,
+  kVersion,
 };
 
-constexpr std::array kLongOptions = {
-    LongOption{"jobs", OptionId::jobs, true},
-    LongOption{"files-from", OptionId::files_from, true},
-    LongOption{"null", OptionId::null, false},
-    LongOption{"progress", OptionId::progress, false},
-    LongOption{"no-progress", OptionId::no_progress, false},
-    LongOption{"help", OptionId::help, false},
-    LongOption{"version", OptionId::version, false},
+constexpr char kShortOptions[] = ":j:f:0uo:n";
+
+const option kLongOptions[] = {
+    {"jobs", required_argument, nullptr, 'j'},
+    {"files-from", required_argument, nullptr, 'f'},
+    {"null", no_argument, nullptr, '0'},
+    {"progress", no_argument, nullptr, kProgress},
+    {"no-progress", no_argument, nullptr, kNoProgress},
+    {"update", no_argument, nullptr, 'u'},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"joblog", required_argument, nullptr, kJoblog},
+    {"failed-list", required_argument, nullptr, kFailedList},
+    {"fsync", no_argument, nullptr, kFsync},
+    {"shard", required_argument, nullptr, kShard},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
-struct ShortOption {
-  char letter;
-  OptionId id;
-  bool takes_value;
-};
-
-constexpr std::array kShortOptions = {
-    ShortOption{'j', OptionId::jobs, true},
-    ShortOption{'f', OptionId::files_from, true},
-    ShortOption{'0', OptionId::null, false},
-};
+std::optional<std::size_t> parse_count(std::string_view text) {
+  std::size_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
+}
 
 std::optional<unsigned> parse_job_count(std::string_view text) {
   unsigned value = 0;
@@ -46,26 +56,68 @@ std::optional<unsigned> parse_job_count(std::string_view text) {
   return value;
 }
 
+std::optional<Shard> parse_shard(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto index = parse_count(text.substr(0, slash));
+  const auto count = parse_count(text.substr(slash + 1));
+  if (!index || !count || *index > *count) return std::nullopt;
+  return Shard{*index, *count};
+}
+
+const option* long_option_with_value(int value) {
+  for (const option* entry = kLongOptions; entry->name; ++entry) {
+    if (entry->val == value) return entry;
+  }
+  return nullptr;
+}
+
+// getopt_long says only that a long option was wrong: its own messages, on
+// standard error with the program's path, are rebuilt here as GNU's.
+std::string long_option_mistake(std::string_view argument, int value) {
+  const std::string_view name = argument.substr(2, argument.find('=') - 2);
+  if (value != 0) {
+    return "option '--" + std::string(long_option_with_value(value)->name) + "' doesn't allow an argument";
+  }
+  std::string matches;
+  for (const option* entry = kLongOptions; entry->name; ++entry) {
+    if (std::string_view(entry->name).starts_with(name)) matches += " '--" + std::string(entry->name) + "'";
+  }
+  if (matches.empty()) return "unrecognized option '--" + std::string(name) + "'";
+  return "option '--" + std::string(name) + "' is ambiguous; possibilities:" + matches;
+}
+
 class Parser {
  public:
-  explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+  explicit Parser(const std::vector<std::string>& arguments) : strings_(arguments) {
+    strings_.insert(strings_.begin(), "idx2bmp-batch");
+    for (std::string& text : strings_) argv_.push_back(text.data());
+    argv_.push_back(nullptr);
+  }
 
   ParsedCommandLine parse() {
-    std::vector<std::string> operands;
-    bool options_ended = false;
-    for (next_ = 0; next_ < arguments_.size() && result_.request == Request::run;) {
-      const std::string& argument = arguments_[next_++];
-      if (options_ended || argument.size() < 2 || argument[0] != '-') {
-        operands.push_back(argument);
-      } else if (argument == "--") {
-        options_ended = true;
-      } else if (argument[1] == '-') {
-        parse_long(std::string_view(argument).substr(2));
+    const int argc = static_cast<int>(strings_.size());
+    optind = 0;  // a full restart, for every parse in one process
+    opterr = 0;  // the messages are built here
+    while (result_.request == Request::run) {
+      const int value = getopt_long(argc, argv_.data(), kShortOptions, kLongOptions, nullptr);
+      if (value == -1) break;
+      const std::string_view argument = argv_[optind - 1];
+      const bool long_form = argument.starts_with("--");
+      if (value == ':') {
+        fail(long_form ? "option '--" + std::string(long_option_with_value(optopt)->name) +
+                             "' requires an argument"
+                       : "option requires an argument -- '" + std::string(1, static_cast<char>(optopt)) + "'");
+      } else if (value == '?') {
+        fail(long_form ? long_option_mistake(argument, optopt)
+                       : "invalid option -- '" + std::string(1, static_cast<char>(optopt)) + "'");
       } else {
-        parse_short_group(std::string_view(argument).substr(1));
+        apply(value, optarg ? optarg : "");
       }
     }
-    if (result_.request == Request::run) take_operands(std::move(operands));
+    if (result_.request == Request::run) {
+      take_operands(std::vector<std::string>(argv_.begin() + optind, argv_.end() - 1));
+    }
     return std::move(result_);
   }
 
@@ -75,79 +127,36 @@ class Parser {
     result_.error = std::move(message);
   }
 
-  // The value of an option that takes one: the rest of its argument, else
-  // the next argument.
-  std::optional<std::string> value_for(std::string_view option, std::optional<std::string_view> attached) {
-    if (attached) return std::string(*attached);
-    if (next_ < arguments_.size()) return arguments_[next_++];
-    fail("option requires an argument -- '" + std::string(option) + "'");
-    return std::nullopt;
-  }
-
-  void parse_long(std::string_view text) {
-    const std::size_t equals = text.find('=');
-    const std::string_view name = text.substr(0, equals);
-    std::optional<std::string_view> attached;
-    if (equals != std::string_view::npos) attached = text.substr(equals + 1);
-
-    const LongOption* found = nullptr;
-    for (const LongOption& option : kLongOptions) {
-      if (option.name == name) {
-        found = &option;
-        break;
-      }
-      if (option.name.starts_with(name)) {
-        if (found) return fail("option '--" + std::string(name) + "' is ambiguous");
-        found = &option;
-      }
-    }
-    if (!found) return fail("unrecognized option '--" + std::string(name) + "'");
-    if (!found->takes_value && attached) {
-      return fail("option '--" + std::string(found->name) + "' doesn't allow an argument");
-    }
-    std::optional<std::string> value;
-    if (found->takes_value) {
-      value = value_for("--" + std::string(found->name), attached);
-      if (!value) return;
-    }
-    apply(found->id, value);
-  }
-
-  void parse_short_group(std::string_view letters) {
-    for (std::size_t i = 0; i < letters.size(); ++i) {
-      const ShortOption* found = nullptr;
-      for (const ShortOption& option : kShortOptions) {
-        if (option.letter == letters[i]) found = &option;
-      }
-      if (!found) return fail("invalid option -- '" + std::string(1, letters[i]) + "'");
-      if (!found->takes_value) {
-        apply(found->id, std::nullopt);
-        continue;
-      }
-      std::optional<std::string_view> attached;
-      if (i + 1 < letters.size()) attached = letters.substr(i + 1);
-      std::optional<std::string> value = value_for(std::string(1, found->letter), attached);
-      if (value) apply(found->id, value);
-      return;
-    }
-  }
-
-  void apply(OptionId id, const std::optional<std::string>& value) {
+  void apply(int value, const std::string& argument) {
     Options& options = result_.options;
-    switch (id) {
-      case OptionId::jobs:
-        if (auto jobs = parse_job_count(*value)) {
+    switch (value) {
+      case 'j':
+        if (auto jobs = parse_job_count(argument)) {
           options.jobs = *jobs;
         } else {
-          fail("invalid number of jobs: '" + *value + "'");
+          fail("invalid number of jobs: '" + argument + "'");
         }
         break;
-      case OptionId::files_from: options.files_from = *value; break;
-      case OptionId::null: options.list_separator = '\0'; break;
-      case OptionId::progress: options.progress = Progress::shown; break;
-      case OptionId::no_progress: options.progress = Progress::hidden; break;
-      case OptionId::help: result_.request = Request::help; break;
-      case OptionId::version: result_.request = Request::version; break;
+      case 'f': options.files_from = argument; break;
+      case '0': options.list_separator = '\0'; break;
+      case 'u': options.update = true; break;
+      case 'o': options.output_dir = argument; break;
+      case 'n': options.dry_run = true; break;
+      case kProgress: options.progress = Progress::shown; break;
+      case kNoProgress: options.progress = Progress::hidden; break;
+      case kJoblog: options.joblog = argument; break;
+      case kFailedList: options.failed_list = argument; break;
+      case kFsync: options.durable = true; break;
+      case kShard:
+        if (auto shard = parse_shard(argument)) {
+          options.shard = *shard;
+        } else {
+          fail("invalid shard: '" + argument + "' (K/N with 1 <= K <= N)");
+        }
+        break;
+      case kHelp: result_.request = Request::help; break;
+      case kVersion: result_.request = Request::version; break;
+      default: break;
     }
   }
 
@@ -163,8 +172,8 @@ class Parser {
                           std::make_move_iterator(operands.end()));
   }
 
-  const std::vector<std::string>& arguments_;
-  std::size_t next_ = 0;
+  std::vector<std::string> strings_;  // the program's name, then the arguments
+  std::vector<char*> argv_;           // reordered by getopt_long, operands last
   ParsedCommandLine result_;
 };
 
@@ -183,15 +192,24 @@ std::string usage_text() {
          "  -f, --files-from=FILE also convert the images listed in FILE, one a line;\n"
          "                        - is standard input\n"
          "  -0, --null            the list is separated by NUL bytes, not lines\n"
+         "  -u, --update          convert only images whose output is missing or older\n"
+         "                        than the image or either table\n"
+         "  -o, --output-dir=DIR  write each output under DIR, at the image's path\n"
+         "  -n, --dry-run         print each image and its output; convert nothing\n"
+         "      --joblog=FILE     write a line for each image as it ends into FILE\n"
+         "      --failed-list=FILE  write the paths of the images that failed into FILE\n"
+         "      --fsync           flush each output to disk before it takes its name\n"
+         "      --shard=K/N       take only images K, K+N, K+2N, ... of those listed\n"
          "      --progress        show a progress line on standard error\n"
          "      --no-progress     do not (default: shown when standard error is a terminal)\n"
          "      --help            show this help and exit\n"
          "      --version         show the version and exit\n"
          "\n"
-         "A failure report for each image that fails goes to standard output.\n"
-         "Exit status: 0 when every image was converted, 1 when any failed or a colour\n"
-         "table could not be read, 2 for a mistake on the command line, 130 or 143 after\n"
-         "SIGINT or SIGTERM.\n";
+         "Each image that fails gets a line naming it, then its failure report, on\n"
+         "standard output.\n"
+         "Exit status: 0 when every image was converted or skipped, 1 when any failed,\n"
+         "was not started or a colour table could not be read, 2 for a mistake on the\n"
+         "command line, 130 or 143 after SIGINT or SIGTERM.\n";
 }
 
 std::string version_text() { return idx2bmp::version_text("idx2bmp-batch"); }

@@ -110,7 +110,7 @@ std::optional<std::size_t> PathList::known_total() const {
 std::optional<ListEntry> PathList::next() {
   if (next_operand_ < operands_.size()) return ListEntry{std::move(operands_[next_operand_++])};
   if (list_ && !exhausted_) {
-    for (;;) {
+    while (!abandoned_.load(std::memory_order_relaxed)) {
       const int c = std::getc(list_);
       if (c == EOF) {
         // A non-blocking standard input says "nothing yet", not "no more".
@@ -124,8 +124,8 @@ std::optional<ListEntry> PathList::next() {
     }
     read_failed_ = std::ferror(list_) != 0;
     exhausted_ = true;
-    // An entry cut short by a failed read is no path of the list.
-    if (!read_failed_ && splitter_->finish()) return splitter_->take_entry();
+    // An entry cut short by a failed read, or by abandon(), is no path of the list.
+    if (!read_failed_ && !abandoned_.load() && splitter_->finish()) return splitter_->take_entry();
   }
   exhausted_ = true;
   return std::nullopt;

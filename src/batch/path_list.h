@@ -2,6 +2,7 @@
 // one at a time as they are asked for.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
@@ -69,6 +70,11 @@ class PathList {
   // True when reading the list failed before its end.
   bool read_failed() const { return read_failed_; }
 
+  // From another thread, after a stop: a next() under way gives up at its
+  // next byte, as at the end of the list (one blocked in a read is woken
+  // with interrupt_blocked_read). An endless entry cannot hold it.
+  void abandon() noexcept { abandoned_.store(true, std::memory_order_relaxed); }
+
  private:
   std::vector<std::string> operands_;
   std::size_t next_operand_ = 0;
@@ -78,6 +84,7 @@ class PathList {
   std::optional<std::size_t> list_total_;
   bool exhausted_ = false;
   bool read_failed_ = false;
+  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace idx2bmp::batch

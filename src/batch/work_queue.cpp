@@ -1,82 +1,103 @@
 // The batch's work queue.
 #include "batch/work_queue.h"
 
-#include <chrono>
 #include <utility>
-
-#include "output_name.h"
 
 namespace idx2bmp::batch {
 
-WorkQueue::WorkQueue(PathList& list, std::function<bool()> stopping, std::size_t most_waiting)
-    : list_(list),
-      stopping_(std::move(stopping)),
-      most_waiting_(most_waiting),
-      known_total_(list.known_total()) {}
-
-std::optional<WorkItem> WorkQueue::take() {
-  // Reading and claiming happen under one lock, so an image can never claim
-  // its output ahead of an earlier one with the same output.
-  std::lock_guard list_lock(list_mutex_);
-  for (;;) {
-    if (stopping_()) return std::nullopt;
-    std::optional<ListEntry> listed = list_.next();
-    std::unique_lock state_lock(state_mutex_);
-    if (!listed) {
-      list_done_ = true;
-      return std::nullopt;
-    }
-    // Asked again under the lock that busy() takes: once a stop is seen
-    // there with nothing busy, nothing more becomes busy.
-    if (stopping_()) return std::nullopt;
-    ++listed_;
+bool WorkQueue::put(WorkItem& item) {
+  std::unique_lock lock(mutex_);
+  room_changed_.wait(lock, [&] { return held_ < capacity_ || stopped_; });
+  if (stopped_) return false;
+  if (item.too_long) {
     // Reported, never converted: it claims no output.
-    if (listed->too_long) return WorkItem{std::move(listed->path), "", true};
-    std::string output = output_path_for(listed->path);
-    auto [entry, claimed] = busy_outputs_.try_emplace(output);
-    if (claimed) return WorkItem{std::move(listed->path), std::move(output)};
-    entry->second.push_back(std::move(listed->path));
-    ++waiting_;
-    // Waiting images cost memory: past the bound, wait for the busy outputs
-    // to take some (polled, so that a stop request is seen too).
-    while (waiting_ >= most_waiting_ && !stopping_()) {
-      room_to_wait_.wait_for(state_lock, std::chrono::milliseconds(100));
+    ready_.push_back(std::move(item));
+    ++held_;
+    ready_changed_.notify_one();
+    return true;
+  }
+  auto [entry, claimed] = claimed_outputs_.try_emplace(item.output_path);
+  if (!claimed) {
+    entry->second.push_back(std::move(item));
+  } else {
+    try {
+      ready_.push_back(std::move(item));
+    } catch (...) {
+      claimed_outputs_.erase(entry);  // no claim without its image
+      throw;
     }
   }
+  ++held_;
+  if (claimed) ready_changed_.notify_one();
+  return true;
+}
+
+void WorkQueue::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  ready_changed_.notify_all();
+}
+
+void WorkQueue::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  ready_changed_.notify_all();
+  room_changed_.notify_all();
+}
+
+// Images waiting for a claimed output go only to the worker converting it,
+// through finish(): the others are done once nothing is ready.
+bool WorkQueue::ended_locked() const { return stopped_ || (closed_ && ready_.empty()); }
+
+std::optional<WorkItem> WorkQueue::take_ready_locked() {
+  WorkItem item = std::move(ready_.front());
+  ready_.pop_front();
+  --held_;
+  room_changed_.notify_one();
+  return item;
+}
+
+std::optional<WorkItem> WorkQueue::take() {
+  std::unique_lock lock(mutex_);
+  ready_changed_.wait(lock, [&] { return !ready_.empty() || ended_locked(); });
+  if (stopped_ || ready_.empty()) return std::nullopt;
+  return take_ready_locked();
+}
+
+std::optional<WorkItem> WorkQueue::take_for(std::chrono::milliseconds wait, bool& ended) {
+  std::unique_lock lock(mutex_);
+  ready_changed_.wait_for(lock, wait, [&] { return !ready_.empty() || ended_locked(); });
+  ended = ended_locked();
+  if (stopped_ || ready_.empty()) return std::nullopt;
+  return take_ready_locked();
 }
 
 std::optional<WorkItem> WorkQueue::finish(const WorkItem& item) {
   if (item.too_long) return std::nullopt;
-  std::lock_guard state_lock(state_mutex_);
-  auto entry = busy_outputs_.find(item.output_path);
-  if (entry->second.empty() || stopping_()) {
-    waiting_ -= entry->second.size();
-    busy_outputs_.erase(entry);
-    room_to_wait_.notify_all();
+  std::lock_guard lock(mutex_);
+  auto entry = claimed_outputs_.find(item.output_path);
+  if (stopped_ && !entry->second.empty()) return std::nullopt;  // left for not_started()
+  if (entry->second.empty()) {
+    claimed_outputs_.erase(entry);
     return std::nullopt;
   }
-  WorkItem next{std::move(entry->second.front()), item.output_path};
+  WorkItem next = std::move(entry->second.front());
   entry->second.pop_front();
-  --waiting_;
-  room_to_wait_.notify_all();
+  --held_;
+  room_changed_.notify_one();
   return next;
 }
 
-bool WorkQueue::busy() const {
-  std::lock_guard state_lock(state_mutex_);
-  return !busy_outputs_.empty();
-}
-
-std::size_t WorkQueue::listed() const {
-  if (known_total_) return *known_total_;
-  std::lock_guard state_lock(state_mutex_);
-  return listed_;
-}
-
-bool WorkQueue::list_done() const {
-  if (known_total_) return true;
-  std::lock_guard state_lock(state_mutex_);
-  return list_done_;
+std::vector<WorkItem> WorkQueue::not_started() {
+  std::lock_guard lock(mutex_);
+  std::vector<WorkItem> items(std::make_move_iterator(ready_.begin()), std::make_move_iterator(ready_.end()));
+  ready_.clear();
+  for (auto& [output, waiting] : claimed_outputs_) {
+    for (WorkItem& item : waiting) items.push_back(std::move(item));
+  }
+  claimed_outputs_.clear();
+  held_ = 0;
+  return items;
 }
 
 }  // namespace idx2bmp::batch

@@ -3,16 +3,23 @@
 // Windows ends the process as soon as the handler returns.)
 #pragma once
 
+#include <atomic>
+
 namespace idx2bmp {
 
 inline constexpr int kExitInterrupted = 130;  // SIGINT, Ctrl+C
 inline constexpr int kExitTerminated = 143;   // SIGTERM, Ctrl+Break
 
-// From now on, the first request is recorded and the run goes on; a second
-// one ends the process at once.
+// From now on, the first request is recorded and the run goes on; the second
+// sets cancel_requested(), for the conversions under way to give up; a third
+// ends the process at once.
 void catch_stop_requests() noexcept;
 
-// 0 while no stop was requested; then kExitInterrupted or kExitTerminated.
+// 0 while no stop was requested; then kExitInterrupted or kExitTerminated,
+// after the first request.
 int stop_request_status() noexcept;
+
+// True from the second request on.
+const std::atomic<bool>& cancel_requested() noexcept;
 
 }  // namespace idx2bmp

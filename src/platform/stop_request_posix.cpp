@@ -9,7 +9,9 @@ namespace idx2bmp {
 namespace {
 
 std::atomic<int> requested_status{0};
+std::atomic<bool> cancelled{false};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void restore_default(int signal_number) noexcept {
   struct sigaction action {};
@@ -18,12 +20,16 @@ void restore_default(int signal_number) noexcept {
   sigaction(signal_number, &action, nullptr);
 }
 
-// The first request is recorded; with the defaults back for both signals,
-// the next one ends the process.
+// The first request is recorded, the second cancels; with the defaults back
+// for both signals, the next one ends the process.
 void record(int signal_number) {
+  if (requested_status.load() == 0) {
+    requested_status.store(signal_number == SIGINT ? kExitInterrupted : kExitTerminated);
+    return;
+  }
   restore_default(SIGINT);
   restore_default(SIGTERM);
-  requested_status.store(signal_number == SIGINT ? kExitInterrupted : kExitTerminated);
+  cancelled.store(true);
 }
 
 }  // namespace
@@ -41,5 +47,7 @@ void catch_stop_requests() noexcept {
 }
 
 int stop_request_status() noexcept { return requested_status.load(); }
+
+const std::atomic<bool>& cancel_requested() noexcept { return cancelled; }
 
 }  // namespace idx2bmp

@@ -20,6 +20,7 @@
 #include <regex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,14 @@ std::string without_addresses(const std::string& reports) {
 bool exists(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0;
+}
+
+// prefix, the number, suffix: "p3.raw".
+std::string numbered(const char* prefix, int number, const char* suffix) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  text += suffix;
+  return text;
 }
 
 class BatchTest : public testing::Test {
@@ -196,7 +205,10 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
       EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot start a worker thread\n");
     } else {
       EXPECT_EQ(result.standard_error, "");
-      EXPECT_EQ(result.standard_output.rfind("Exception E", 0), 0u) << result.standard_output;
+      // A report about one image comes after the line naming it.
+      std::string_view report = result.standard_output;
+      if (report.starts_with("Failed image: x")) report.remove_prefix(report.find('\n') + 1);
+      EXPECT_TRUE(report.starts_with("Exception E")) << result.standard_output.substr(0, 200);
     }
   }
 }
@@ -335,7 +347,7 @@ TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
     const std::string reports = without_addresses(result.standard_output);
     std::size_t length = 0;
     for (const std::string& name : missing) {
-      const std::string report = "Exception EFOpenError in module " + module_ +
+      const std::string report = "Failed image: " + name + "\nException EFOpenError in module " + module_ +
                                  " at ADDRESS.\nCannot open file " + name + ".\r\n";
       EXPECT_NE(reports.find(report), std::string::npos) << name;
       length += report.size();
@@ -377,8 +389,8 @@ TEST_F(BatchTest, WindowsFailuresAmongSuccesses) {
   const Bytes self_before = e2e::read_file(dir_ / "self.bmp");
   const ChildRun result = batch({"low.pal", "high.pal", "good1.raw", "missing.raw", "self.bmp", "good2.raw"});
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  const std::string missing = reference("missing.raw", "missing.bmp").report;
-  const std::string self = reference("self.bmp", "self.bmp").report;
+  const std::string missing = "Failed image: missing.raw\n" + reference("missing.raw", "missing.bmp").report;
+  const std::string self = "Failed image: self.bmp\n" + reference("self.bmp", "self.bmp").report;
   ASSERT_NE(missing, "");
   ASSERT_NE(self, "");
   const std::string reports = without_addresses(result.standard_output);
@@ -392,14 +404,14 @@ TEST_F(BatchTest, WindowsFailuresAmongSuccesses) {
 TEST_F(BatchTest, WindowsConvertsABatch) {
   Arguments arguments = {"-j", "3", "low.pal", "high.pal"};
   for (int i = 0; i < 12; ++i) {
-    image("p" + std::to_string(i) + ".raw", 3 + i, 2 + i % 5, static_cast<unsigned>(i));
-    arguments.push_back("p" + std::to_string(i) + ".raw");
+    image(numbered("p", i, ".raw"), 3 + i, 2 + i % 5, static_cast<unsigned>(i));
+    arguments.push_back(numbered("p", i, ".raw"));
   }
   const ChildRun result = batch(arguments);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(result.standard_output, "");
   for (int i = 0; i < 12; ++i) {
-    expect_output_as_idx2bmp("p" + std::to_string(i) + ".raw", "p" + std::to_string(i) + ".bmp");
+    expect_output_as_idx2bmp(numbered("p", i, ".raw"), numbered("p", i, ".bmp"));
   }
 }
 
@@ -424,7 +436,8 @@ TEST_F(BatchTest, WindowsHeldOutput) {
   }
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_EQ(without_addresses(result.standard_output),
-            "Exception EFCreateError in module " + module_ + " at ADDRESS.\nCannot create file a.bmp.\r\n");
+            "Failed image: a.raw\nException EFCreateError in module " + module_ +
+                " at ADDRESS.\nCannot create file a.bmp.\r\n");
   EXPECT_EQ(e2e::read_file(dir_ / "a.bmp"), "old");
   expect_output_as_idx2bmp("b.raw", "b.bmp");
 }
@@ -508,7 +521,8 @@ TEST_P(HoldTest, InputsAreHeldShared) {
     expect_output_as_idx2bmp("a.raw", "a.bmp");
   } else {
     EXPECT_EQ(without_addresses(result.standard_output),
-              "Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
+              std::string(GetParam().held == std::string("a.raw") ? "Failed image: a.raw\n" : "") +
+                  "Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
                   GetParam().held + ".\r\n");
   }
 }
@@ -761,7 +775,9 @@ TEST_F(BatchTest, WindowsListsAsPeopleWriteThem) {
   e2e::write_file(dir_ / "list.txt", "a.raw\r\n\r\n" + endless + "\r\nb.raw\r\n\nc.d.raw\r\n");
   const ChildRun result = batch({"-f", "list.txt", "low.pal", "high.pal"});
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  const std::string report = without_addresses(result.standard_output);
+  std::string report = without_addresses(result.standard_output);
+  ASSERT_EQ(report.rfind("Failed image: xxxxxxxx", 0), 0u) << report.substr(0, 200);
+  report.erase(0, report.find('\n') + 1);
   EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file xxxxxxxx", 0), 0u)
       << report.substr(0, 200);
   EXPECT_EQ(report.find("Exception", 1), std::string::npos);
@@ -804,7 +820,9 @@ TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
   EXPECT_LT(resident_kib, 48 * 1024);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, 143);
-  const std::string report = without_addresses(result.standard_output);
+  std::string report = without_addresses(result.standard_output);
+  ASSERT_EQ(report.rfind("Failed image: " + std::string(16, '\0'), 0), 0u);
+  report.erase(0, report.find('\n') + 1);
   EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
                              std::string(16, '\0'), 0), 0u);
   EXPECT_EQ(report.find("Exception", 1), std::string::npos);
@@ -844,7 +862,9 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, GetParam().exit_code);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: 1 not started\n")))
       << result.standard_error;
   EXPECT_FALSE(exists(dir_ / "later.bmp"));
   const Reference expected = reference("slow.copy", "slow.bmp");
@@ -854,21 +874,52 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopTest, testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BatchTest, SecondInterruptEndsAtOnce) {
+// Whether the signal waits to be taken by the process (the shared pending
+// mask of /proc/PID/status, in hexadecimal).
+bool signal_pending(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "ShdPnd:") {
+      std::string mask;
+      status >> mask;
+      return (std::stoull(mask, nullptr, 16) >> (signal_number - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// A second request cancels the conversion under way: the earlier output
+// stays as it was, no temporary file is left, and the run still ends with
+// its counts and the status of the first request.
+TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
   const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
   FifoImage fifo(dir_ / "slow.raw", content);
+  e2e::write_file(dir_ / "slow.bmp", "old");
   ChildSetup setup;
   bool started = false;
   setup.while_running = [&](pid_t pid) {
     started = fifo.wait_until_read();
     kill(pid, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Two signals of one kind pending at once are one: the second is sent
+    // once the first was taken.
+    EXPECT_TRUE(wait_for([&] { return !signal_pending(pid, SIGINT); }));
     kill(pid, SIGINT);
+    fifo.finish();  // the conversion reads on, to its next check
   };
   const ChildRun result = batch({"low.pal", "high.pal", "slow.raw"}, setup);
   ASSERT_TRUE(started);
-  EXPECT_FALSE(result.exited) << describe(result);
-  EXPECT_EQ(result.signal, SIGINT);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("0 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: 1 not started\n")))
+      << result.standard_error;
+  EXPECT_EQ(e2e::read_file(dir_ / "slow.bmp"), "old");
+  for (const auto& [name, bytes] : e2e::snapshot(dir_.path())) {
+    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
+  }
 }
 
 // Whether some thread of the process sleeps in poll.
@@ -935,6 +986,326 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   EXPECT_EQ(result.exit_code, 143);
   EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
+}
+
+
+// Sets the file's modification time, in seconds since the epoch.
+void set_modification_time(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The records of a joblog after its header, each split at its tabs.
+std::vector<std::vector<std::string>> joblog_records(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::size_t start = text.find('\n') + 1;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    std::vector<std::string> fields;
+    std::size_t field = start;
+    for (std::size_t tab; (tab = text.find('\t', field)) < end; field = tab + 1) {
+      fields.push_back(text.substr(field, tab - field));
+    }
+    fields.push_back(text.substr(field, end - field));
+    records.push_back(fields);
+    start = end + 1;
+  }
+  return records;
+}
+
+// Each image's outcome in a joblog.
+std::map<std::string, std::string> outcomes(const std::string& joblog) {
+  std::map<std::string, std::string> result;
+  for (const auto& record : joblog_records(joblog)) result[record.at(0)] = record.at(2);
+  return result;
+}
+
+// -u converts an image whose output is missing or older than the image or
+// either table, and skips the rest, as make decides; a temporary file left
+// by a killed run is never taken for an output.
+TEST_F(BatchTest, UpdateConvertsOnlyWhatIsNotDone) {
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"}) image(name, 6, 4, static_cast<unsigned>(name[0]));
+  const Arguments arguments = {"-u", "--progress", "--joblog=log.tsv", "low.pal", "high.pal",
+                               "a.raw", "b.raw", "c.raw", "d.raw"};
+  ChildRun first = batch(arguments);
+  ASSERT_TRUE(first.exited && first.exit_code == 0) << describe(first);
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"}) set_modification_time(dir_ / name, 1000000);
+  for (const char* name : {"low.pal", "high.pal"}) set_modification_time(dir_ / name, 1000000);
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"}) set_modification_time(dir_ / name, 2000000);
+  set_modification_time(dir_ / "b.raw", 3000000);          // changed since
+  ASSERT_EQ(unlink((dir_ / "c.bmp").c_str()), 0);          // interrupted
+  e2e::write_file(dir_ / "c.bmp.0123456789abcdef.idx2bmp-tmp", "part");
+  set_modification_time(dir_ / "d.raw", 2000000);          // as old as its output: done
+  e2e::write_file(dir_ / "a.bmp", "kept");                 // proves a.bmp is not written again
+  set_modification_time(dir_ / "a.bmp", 2000000);
+
+  const ChildRun second = batch(arguments);
+  ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
+  EXPECT_TRUE(std::regex_match(second.standard_error, std::regex("2 converted, 2 skipped, 0 failed in [0-9.]+ s\n")))
+      << second.standard_error;
+  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")),
+            (std::map<std::string, std::string>{
+                {"a.raw", "skipped"}, {"b.raw", "converted"}, {"c.raw", "converted"}, {"d.raw", "skipped"}}));
+  EXPECT_EQ(e2e::read_file(dir_ / "a.bmp"), "kept");
+  expect_output_as_idx2bmp("b.raw", "b.bmp");
+  expect_output_as_idx2bmp("c.raw", "c.bmp");
+
+  // A newer table makes every output out of date.
+  set_modification_time(dir_ / "high.pal", time(nullptr) + 3600);
+  const ChildRun third = batch(arguments);
+  ASSERT_TRUE(third.exited && third.exit_code == 0) << describe(third);
+  EXPECT_TRUE(std::regex_match(third.standard_error, std::regex("4 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+      << third.standard_error;
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
+}
+
+// -o DIR: each output at the image's path under DIR, directories made, an
+// absolute path placed without its leading slash, and a path with a ".."
+// component refused with nothing written.
+TEST_F(BatchTest, OutputTree) {
+  ASSERT_EQ(mkdir((dir_ / "in").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir_ / "in/x").c_str(), 0700), 0);
+  image("in/x/p.raw", 7, 3, 1);
+  image("p.raw", 7, 3, 1);  // the same, for the reference
+  image("q.raw", 3, 5, 2);
+  image("abs.raw", 2, 2, 3);
+  const std::string absolute = dir_ / "abs.raw";
+  const auto before = e2e::snapshot(dir_.path());
+  const ChildRun result =
+      batch({"-o", "out", "low.pal", "high.pal", "in/x/p.raw", "q.raw", absolute, "in/../q.raw"});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_TRUE(std::regex_match(without_addresses(result.standard_output),
+                               std::regex("Failed image: in/\\.\\./q\\.raw\nException EFCreateError in module " +
+                                          module_ + " at ADDRESS\\.\nCannot create file out/in/\\.\\./q\\.bmp\\.\r\n")))
+      << result.standard_output;
+  EXPECT_EQ(e2e::read_file(dir_ / "out/in/x/p.bmp"), reference("p.raw", "p.bmp").output);
+  EXPECT_EQ(e2e::read_file(dir_ / "out/q.bmp"), reference("q.raw", "q.bmp").output);
+  EXPECT_EQ(e2e::read_file(dir_ / ("out" + dir_.path() + "/abs.bmp")), reference("abs.raw", "abs.bmp").output);
+  // Beside the images, nothing changed.
+  const auto after = e2e::snapshot(dir_.path());
+  for (const auto& [name, bytes] : after) {
+    if (name.find("out") == std::string::npos) {
+      EXPECT_TRUE(before.count(name) && before.at(name) == bytes) << name;
+    }
+  }
+  for (const auto& [name, bytes] : before) EXPECT_TRUE(after.count(name)) << name;
+}
+
+// -n prints each image and its output, escaped as in the joblog, one a
+// line, and touches nothing; with -u only what would be converted; with
+// --shard only the task's share.
+TEST_F(BatchTest, DryRunShowsWhatWouldBeConverted) {
+  image("a.raw", 3, 3, 1);
+  image("b\tc.raw", 3, 3, 2);
+  image("d.raw", 3, 3, 3);
+  e2e::write_file(dir_ / "d.bmp", "done");
+  set_modification_time(dir_ / "d.raw", 1000000);
+  const auto before = e2e::snapshot(dir_.path());
+  const ChildRun all = batch({"-n", "-u", "-o", "out", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
+  ASSERT_TRUE(all.exited && all.exit_code == 0) << describe(all);
+  EXPECT_EQ(all.standard_output, "a.raw\tout/a.bmp\nb\\tc.raw\tout/b\\tc.bmp\nd.raw\tout/d.bmp\n");
+  const ChildRun update = batch({"--dry-run", "-u", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
+  ASSERT_TRUE(update.exited && update.exit_code == 0) << describe(update);
+  EXPECT_EQ(update.standard_output, "a.raw\ta.bmp\nb\\tc.raw\tb\\tc.bmp\n");
+  const ChildRun share = batch({"-n", "--shard=2/2", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
+  ASSERT_TRUE(share.exited && share.exit_code == 0) << describe(share);
+  EXPECT_EQ(share.standard_output, "b\\tc.raw\tb\\tc.bmp\n");
+  EXPECT_EQ(e2e::snapshot(dir_.path()), before);
+}
+
+// --joblog has a header and a line per image with its outcome, class and
+// message, paths escaped; --failed-list holds the failed paths, ready for
+// -f (NUL-separated with -0), and a run over it converts what failed.
+TEST_F(BatchTest, JoblogAndFailedList) {
+  image("ok.raw", 4, 4, 1);
+  for (const bool nul : {false, true}) {
+    SCOPED_TRACE(nul);
+    Arguments arguments = {"--joblog", "log.tsv", "--failed-list=failed", "low.pal", "high.pal",
+                           "ok.raw", "gone.raw", "new\nline.raw"};
+    if (nul) arguments.insert(arguments.begin(), "-0");
+    const ChildRun result = batch(arguments);
+    ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    const std::string joblog = e2e::read_file(dir_ / "log.tsv");
+    EXPECT_EQ(joblog.substr(0, joblog.find('\n') + 1), "image\toutput\toutcome\tclass\tmessage\tseconds\n");
+    auto records = joblog_records(joblog);
+    ASSERT_EQ(records.size(), 3u) << joblog;
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records[0][0], "gone.raw");
+    EXPECT_EQ(std::vector<std::string>(records[0].begin() + 1, records[0].end() - 1),
+              (std::vector<std::string>{"gone.bmp", "failed", "EFOpenError", "Cannot open file gone.raw"}));
+    EXPECT_EQ(std::vector<std::string>(records[1].begin(), records[1].end() - 1),
+              (std::vector<std::string>{"new\\nline.raw", "new\\nline.bmp", "failed", "EFOpenError",
+                                        "Cannot open file new\\nline.raw"}));
+    EXPECT_EQ(std::vector<std::string>(records[2].begin(), records[2].end() - 1),
+              (std::vector<std::string>{"ok.raw", "ok.bmp", "converted", "", ""}));
+    EXPECT_TRUE(std::regex_match(records[2].back(), std::regex("[0-9]+\\.[0-9]{3}"))) << records[2].back();
+    EXPECT_TRUE(without_addresses(result.standard_output).find("Failed image: new\\nline.raw\nException EFOpenError") !=
+                std::string::npos)
+        << result.standard_output;
+    if (!nul) {
+      const std::string failed = e2e::read_file(dir_ / "failed");
+      EXPECT_TRUE(failed == "gone.raw\nnew\nline.raw\n" || failed == "new\nline.raw\ngone.raw\n") << failed;
+      continue;
+    }
+    const std::string failed = e2e::read_file(dir_ / "failed");
+    EXPECT_TRUE(failed == std::string("gone.raw\0new\nline.raw\0", 22) ||
+                failed == std::string("new\nline.raw\0gone.raw\0", 22));
+    image("gone.raw", 2, 3, 4);
+    image("new\nline.raw", 3, 2, 5);
+    const ChildRun again = batch({"-0", "-f", "failed", "low.pal", "high.pal"});
+    ASSERT_TRUE(again.exited && again.exit_code == 0) << describe(again);
+    expect_output_as_idx2bmp("gone.raw", "gone.bmp");
+    expect_output_as_idx2bmp("new\nline.raw", "new\nline.bmp");
+  }
+}
+
+// N tasks given the same operands and list convert every image exactly once
+// between them.
+TEST_F(BatchTest, ShardsShareTheImagesOut) {
+  Arguments operands;
+  std::string list;
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = numbered("s", i, ".raw");
+    image(name, 3, 2 + i, static_cast<unsigned>(i));
+    if (i < 2) operands.push_back(name); else list += name + "\n";
+  }
+  e2e::write_file(dir_ / "list.txt", list);
+  std::map<std::string, int> converted;
+  for (int task = 1; task <= 3; ++task) {
+    Arguments arguments = {"--shard=" + std::to_string(task) + "/3", "--joblog=log.tsv", "-f", "list.txt",
+                           "low.pal", "high.pal"};
+    arguments.insert(arguments.end(), operands.begin(), operands.end());
+    const ChildRun result = batch(arguments);
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+    for (const auto& [name, outcome] : outcomes(e2e::read_file(dir_ / "log.tsv"))) {
+      EXPECT_EQ(outcome, "converted");
+      ++converted[name];
+    }
+  }
+  ASSERT_EQ(converted.size(), 7u);
+  for (const auto& [name, count] : converted) EXPECT_EQ(count, 1) << name;
+  for (int i = 0; i < 7; ++i) {
+    expect_output_as_idx2bmp(numbered("s", i, ".raw"), numbered("s", i, ".bmp"));
+  }
+}
+
+// Under a limit of one thread for its user, the batch converts every image
+// on its main thread.
+TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
+  if (!launcher_.empty()) GTEST_SKIP() << "not under a launcher";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/prlimit", X_OK) != 0) {
+    GTEST_SKIP() << "needs root, setpriv and prlimit to run as nobody with one thread";
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  for (const char* name : {"a.raw", "b.raw", "c.raw"}) image(name, 5, 4, static_cast<unsigned>(name[0]));
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "low.pal", "high.pal"}) chmod((dir_ / name).c_str(), 0644);
+  ChildSetup setup;
+  setup.working_directory = dir_.path();
+  const ChildRun result = run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               "/usr/bin/prlimit", "--nproc=1", program_, "-j", "4", "--progress", "low.pal",
+                               "high.pal", "a.raw", "b.raw", "c.raw"},
+                              setup);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("3 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+      << result.standard_error;
+  for (const char* name : {"a", "b", "c"}) expect_output_as_idx2bmp(name + std::string(".raw"), name + std::string(".bmp"));
+}
+
+// However little memory is left, no image vanishes: each is converted (its
+// output whole), named in a failure report, or counted as not started, and
+// the counts add up to the images listed.
+TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
+#ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
+#endif
+  if (access("/usr/bin/prlimit", X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no /usr/bin/prlimit";
+  Arguments names;
+  for (int i = 0; i < 8; ++i) {
+    names.push_back(numbered("m", i, ".raw"));
+    image(names.back(), 300, 200, static_cast<unsigned>(i));
+  }
+  const std::regex summary("([0-9]+) converted, 0 skipped, ([0-9]+) failed in [0-9.]+ s\n"
+                           "(idx2bmp-batch: ([0-9]+) not started( \\(out of memory\\))?\n)?");
+  // Finely where the program barely starts (and no thread can), coarsely
+  // above, where threads start one by one.
+  for (long limit = 6'000'000; limit <= 30'000'000; limit += limit < 8'000'000 ? 125'000 : 1'000'000) {
+    SCOPED_TRACE(limit);
+    for (const std::string& name : names) unlink((dir_ / (name.substr(0, 2) + ".bmp")).c_str());
+    Arguments command = {"/usr/bin/prlimit", "--as=" + std::to_string(limit), program_, "-j", "4", "--progress",
+                         "low.pal", "high.pal"};
+    command.insert(command.end(), names.begin(), names.end());
+    ChildSetup setup;
+    setup.working_directory = dir_.path();
+    const ChildRun result = run(command, setup);
+    ASSERT_TRUE(result.exited) << describe(result);
+    if (result.exit_code == 127) continue;  // too little to load the program
+    std::smatch figures;
+    if (!std::regex_match(result.standard_error, figures, summary)) {
+      // Memory ran out before the first image: one report, nothing written.
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_output.rfind("Exception EOutOfMemory", 0), 0u) << describe(result);
+      for (const std::string& name : names) EXPECT_FALSE(exists(dir_ / (name.substr(0, 2) + ".bmp")));
+      continue;
+    }
+    const std::size_t converted = std::stoul(figures[1]);
+    const std::size_t failed = std::stoul(figures[2]);
+    const std::size_t not_started = figures[4].matched ? std::stoul(figures[4]) : 0;
+    EXPECT_EQ(converted + failed + not_started, names.size()) << result.standard_error;
+    EXPECT_EQ(result.exit_code, converted == names.size() ? 0 : 1);
+    std::size_t named = 0;
+    for (std::size_t at = 0; (at = result.standard_output.find("Failed image: ", at)) != std::string::npos; ++at) {
+      ++named;
+    }
+    EXPECT_EQ(named, failed) << result.standard_output;
+    std::size_t outputs = 0;
+    for (const std::string& name : names) {
+      if (!exists(dir_ / (name.substr(0, 2) + ".bmp"))) continue;
+      ++outputs;
+      expect_output_as_idx2bmp(name, name.substr(0, 2) + ".bmp");
+    }
+    EXPECT_EQ(outputs, converted);
+  }
+}
+
+// -o with an image given by its absolute path, with its drive letter under
+// Wine: placed under DIR without its root; a ".." component is refused.
+TEST_F(BatchTest, WindowsOutputTreeFromAnAbsolutePath) {
+  image("a.raw", 6, 5, 1);
+  image("b.raw", 3, 4, 2);
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
+  std::string absolute = dir_ / "a.raw";
+  std::string parent_step = "sub/../b.raw";
+  std::string named = parent_step;  // as the report's first line gives it
+  if (!launcher_.empty()) {
+    // Wine's drive Z: is the Linux root.
+    absolute = "Z:" + absolute;
+    std::replace(absolute.begin(), absolute.end(), '/', '\\');
+    parent_step = "sub\\..\\b.raw";
+    named = "sub\\\\..\\\\b.raw";  // backslashes escaped
+  }
+  const ChildRun result = batch({"--output-dir=out", "low.pal", "high.pal", absolute, "b.raw", parent_step});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  const std::string report = without_addresses(result.standard_output);
+  EXPECT_EQ(report.rfind("Failed image: " + named + "\nException EFCreateError in module " + module_ +
+                             " at ADDRESS.\nCannot create file out",
+                         0),
+            0u)
+      << report;
+  EXPECT_EQ(e2e::read_file(dir_ / ("out" + dir_.path() + "/a.bmp")), reference("a.raw", "a.bmp").output);
+  EXPECT_EQ(e2e::read_file(dir_ / "out/b.bmp"), reference("b.raw", "b.bmp").output);
+  EXPECT_FALSE(exists(dir_ / "b.bmp"));
+}
+
+// -u under either system: a second run skips what the first converted.
+TEST_F(BatchTest, WindowsUpdateSkipsWhatIsDone) {
+  image("a.raw", 6, 5, 1);
+  const ChildRun first = batch({"-u", "--joblog=log.tsv", "low.pal", "high.pal", "a.raw"});
+  ASSERT_TRUE(first.exited && first.exit_code == 0) << describe(first);
+  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")), (std::map<std::string, std::string>{{"a.raw", "converted"}}));
+  const ChildRun second = batch({"-u", "--joblog=log.tsv", "low.pal", "high.pal", "a.raw"});
+  ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
+  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")), (std::map<std::string, std::string>{{"a.raw", "skipped"}}));
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
 

@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "batch/options.h"
 #include "batch/path_list.h"
 #include "batch/work_queue.h"
+#include "output_name.h"
 #include "platform/list_file.h"
 
 namespace idx2bmp::batch {
@@ -41,7 +45,7 @@ const ParseCase kParseCases[] = {
     {"ShortJobsAttached", {"-j12", "l", "h"}, 12, nullptr, '\n', Progress::automatic, {"l", "h"}},
     {"LongJobsEquals", {"--jobs=3", "l", "h"}, 3, nullptr, '\n', Progress::automatic, {"l", "h"}},
     {"LongJobsSeparate", {"--jobs", "3", "l", "h"}, 3, nullptr, '\n', Progress::automatic, {"l", "h"}},
-    {"AbbreviatedLong", {"--jo=2", "--files=x", "--nu", "l", "h"}, 2, "x", '\0', Progress::automatic, {"l", "h"}},
+    {"AbbreviatedLong", {"--jobs=2", "--files=x", "--nu", "l", "h"}, 2, "x", '\0', Progress::automatic, {"l", "h"}},
     {"GroupedShort", {"-0j5", "-fx", "l", "h"}, 5, "x", '\0', Progress::automatic, {"l", "h"}},
     {"GroupedShortValueNext", {"-0f", "list", "l", "h"}, 0, "list", '\0', Progress::automatic, {"l", "h"}},
     {"StandardInputList", {"-f", "-", "l", "h"}, 0, "-", '\n', Progress::automatic, {"l", "h"}},
@@ -73,6 +77,72 @@ TEST_P(ParseTest, GivesTheOptionsAndOperands) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, ParseTest, testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The options of a run over an archive, in their short and long forms.
+struct RunOptionsCase {
+  const char* name;
+  Arguments arguments;
+  bool update, dry_run, durable;
+  const char* output_dir;   // nullptr: none
+  const char* joblog;       // nullptr: none
+  const char* failed_list;  // nullptr: none
+  Shard shard;
+};
+void PrintTo(const RunOptionsCase& c, std::ostream* os) { *os << c.name; }
+
+const RunOptionsCase kRunOptionsCases[] = {
+    {"Defaults", {"l", "h"}, false, false, false, nullptr, nullptr, nullptr, {1, 1}},
+    {"ShortGrouped", {"-uno", "out", "l", "h"}, true, true, false, "out", nullptr, nullptr, {1, 1}},
+    {"LongForms",
+     {"--update", "--output-dir=/s", "--dry-run", "--joblog=j.tsv", "--failed-list", "f.txt", "--fsync",
+      "--shard=2/5", "l", "h"},
+     true, true, true, "/s", "j.tsv", "f.txt", {2, 5}},
+    {"ShardOfOne", {"--shard=1/1", "l", "h"}, false, false, false, nullptr, nullptr, nullptr, {1, 1}},
+    {"LastShard", {"--sh", "7/7", "l", "h"}, false, false, false, nullptr, nullptr, nullptr, {7, 7}},
+};
+
+class RunOptionsTest : public testing::TestWithParam<RunOptionsCase> {};
+
+TEST_P(RunOptionsTest, AreTaken) {
+  const RunOptionsCase& c = GetParam();
+  const ParsedCommandLine parsed = parse_command_line(c.arguments);
+  ASSERT_EQ(parsed.request, Request::run) << parsed.error;
+  const Options& options = parsed.options;
+  EXPECT_EQ(options.update, c.update);
+  EXPECT_EQ(options.dry_run, c.dry_run);
+  EXPECT_EQ(options.durable, c.durable);
+  EXPECT_EQ(options.output_dir.value_or("(none)"), c.output_dir ? c.output_dir : "(none)");
+  EXPECT_EQ(options.joblog.value_or("(none)"), c.joblog ? c.joblog : "(none)");
+  EXPECT_EQ(options.failed_list.value_or("(none)"), c.failed_list ? c.failed_list : "(none)");
+  EXPECT_EQ(options.shard.index, c.shard.index);
+  EXPECT_EQ(options.shard.count, c.shard.count);
+  EXPECT_EQ(options.low_table, "l");
+  EXPECT_EQ(options.high_table, "h");
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, RunOptionsTest, testing::ValuesIn(kRunOptionsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// N tasks given the same list take every entry exactly once between them,
+// and each task's share is what it takes.
+TEST(ShardTest, EverySplitIsAPartitionOfTheList) {
+  constexpr std::size_t kEntries = 11;
+  for (std::size_t count = 1; count <= kEntries + 3; ++count) {
+    SCOPED_TRACE(count);
+    std::vector<int> taken(kEntries + 1, 0);
+    for (std::size_t index = 1; index <= count; ++index) {
+      std::size_t share = 0;
+      for (std::size_t entry = 1; entry <= kEntries; ++entry) {
+        if (in_shard(entry, Shard{index, count})) {
+          ++taken[entry];
+          ++share;
+        }
+      }
+      EXPECT_EQ(shard_share(kEntries, Shard{index, count}), share);
+    }
+    for (std::size_t entry = 1; entry <= kEntries; ++entry) EXPECT_EQ(taken[entry], 1) << entry;
+  }
+}
+
 struct RequestCase {
   const char* name;
   Arguments arguments;
@@ -90,13 +160,23 @@ const RequestCase kRequestCases[] = {
     {"NoOperands", {}, Request::usage_error, "missing colour table operands"},
     {"OneTable", {"l"}, Request::usage_error, "missing high colour table after 'l'"},
     {"UnknownShort", {"-x", "l", "h"}, Request::usage_error, "invalid option -- 'x'"},
-    {"AmbiguousLong", {"--n", "l", "h"}, Request::usage_error, "option '--n' is ambiguous"},
+    {"AmbiguousLong", {"--n", "l", "h"}, Request::usage_error,
+     "option '--n' is ambiguous; possibilities: '--null' '--no-progress'"},
+    {"AmbiguousWithValue", {"--jo=2", "l", "h"}, Request::usage_error,
+     "option '--jo' is ambiguous; possibilities: '--jobs' '--joblog'"},
     {"ValueMissing", {"l", "h", "-j"}, Request::usage_error, "option requires an argument -- 'j'"},
-    {"LongValueMissing", {"l", "h", "--files-from"}, Request::usage_error, "option requires an argument -- '--files-from'"},
+    {"LongValueMissing", {"l", "h", "--files-from"}, Request::usage_error, "option '--files-from' requires an argument"},
     {"ValueNotAllowed", {"--null=1", "l", "h"}, Request::usage_error, "option '--null' doesn't allow an argument"},
+    {"ValueMissingInGroup", {"l", "h", "-0j"}, Request::usage_error, "option requires an argument -- 'j'"},
+    {"ValueNotAllowedAbbreviated", {"--dry=1", "l", "h"}, Request::usage_error,
+     "option '--dry-run' doesn't allow an argument"},
     {"ZeroJobs", {"-j0", "l", "h"}, Request::usage_error, "invalid number of jobs: '0'"},
     {"JobsNotANumber", {"--jobs=4x", "l", "h"}, Request::usage_error, "invalid number of jobs: '4x'"},
     {"JobsNegative", {"-j", "-2", "l", "h"}, Request::usage_error, "invalid number of jobs: '-2'"},
+    {"ShardZero", {"--shard=0/3", "l", "h"}, Request::usage_error, "invalid shard: '0/3' (K/N with 1 <= K <= N)"},
+    {"ShardPastCount", {"--shard=4/3", "l", "h"}, Request::usage_error, "invalid shard: '4/3' (K/N with 1 <= K <= N)"},
+    {"ShardNotANumber", {"--shard=1/x", "l", "h"}, Request::usage_error, "invalid shard: '1/x' (K/N with 1 <= K <= N)"},
+    {"ShardWithoutSlash", {"--shard=2", "l", "h"}, Request::usage_error, "invalid shard: '2' (K/N with 1 <= K <= N)"},
 };
 
 class RequestTest : public testing::TestWithParam<RequestCase> {};
@@ -110,11 +190,21 @@ TEST_P(RequestTest, IsDecidedByTheFirstThatCounts) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, RequestTest, testing::ValuesIn(kRequestCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+WorkItem item_for(const std::string& image) { return {image, output_path_for(image)}; }
+
+void put_all(WorkQueue& queue, const std::vector<std::string>& images) {
+  for (const std::string& image : images) {
+    WorkItem item = item_for(image);
+    ASSERT_TRUE(queue.put(item));
+  }
+}
+
 // One worker's view: items are handed out in list order, and one whose
 // output is busy comes back only when that output is finished.
 TEST(WorkQueueTest, ImagesWithOneOutputWaitForItInListOrder) {
-  PathList list({"a.raw", "b.raw", "a", "c", "a.x"});
-  WorkQueue queue(list, [] { return false; });
+  WorkQueue queue;
+  put_all(queue, {"a.raw", "b.raw", "a", "c", "a.x"});
+  queue.close();
   const auto a = queue.take();
   const auto b = queue.take();
   const auto c = queue.take();  // "a" and later "a.x" wait for a.bmp
@@ -122,42 +212,66 @@ TEST(WorkQueueTest, ImagesWithOneOutputWaitForItInListOrder) {
   EXPECT_EQ(a->image_path, "a.raw");
   EXPECT_EQ(b->image_path, "b.raw");
   EXPECT_EQ(c->image_path, "c");
-  EXPECT_EQ(c->output_path, "c.bmp");
-  EXPECT_FALSE(queue.take());
-  EXPECT_TRUE(queue.list_done());
-  EXPECT_EQ(queue.listed(), 5u);
-  EXPECT_TRUE(queue.busy());
+  EXPECT_FALSE(queue.take());  // the rest go to a.bmp's worker
 
   EXPECT_FALSE(queue.finish(*b));
   const auto second = queue.finish(*a);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->image_path, "a");
-  EXPECT_EQ(second->output_path, "a.bmp");
   const auto third = queue.finish(*second);
   ASSERT_TRUE(third);
   EXPECT_EQ(third->image_path, "a.x");
   EXPECT_FALSE(queue.finish(*third));
   EXPECT_FALSE(queue.finish(*c));
-  EXPECT_FALSE(queue.busy());
+  EXPECT_TRUE(queue.not_started().empty());
 }
 
-TEST(WorkQueueTest, OperandsAloneAreKnownInAdvance) {
-  PathList list({"a", "b", "c"});
-  WorkQueue queue(list, [] { return false; });
-  EXPECT_TRUE(queue.list_done());
-  EXPECT_EQ(queue.listed(), 3u);
-}
-
-TEST(WorkQueueTest, StoppingHandsOutNothingMore) {
-  PathList list({"a.raw", "a", "b"});
-  bool stopping = false;
-  WorkQueue queue(list, [&] { return stopping; });
+// A stop hands out nothing more, refuses what the reader brings, and keeps
+// every image not handed out for the count of those not started.
+TEST(WorkQueueTest, StopKeepsWhatWasNotStarted) {
+  WorkQueue queue;
+  put_all(queue, {"a.raw", "a", "b", "c"});
   const auto a = queue.take();
   ASSERT_TRUE(a);
-  stopping = true;
+  queue.stop();
   EXPECT_FALSE(queue.take());
-  EXPECT_FALSE(queue.finish(*a));  // "a" waited for a.bmp: dropped
-  EXPECT_FALSE(queue.busy());
+  EXPECT_FALSE(queue.finish(*a));  // "a" waited for a.bmp: not started
+  WorkItem late = item_for("d");
+  EXPECT_FALSE(queue.put(late));
+  std::vector<std::string> left;
+  for (const WorkItem& item : queue.not_started()) left.push_back(item.image_path);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// The reader waits while the queue is full, and a worker that waits for an
+// image is woken by the next one put or by the end of the list.
+TEST(WorkQueueTest, BoundedAndWaking) {
+  WorkQueue queue(2);
+  std::thread reader([&] {
+    put_all(queue, {"1", "2", "3", "4", "5"});
+    queue.close();
+  });
+  std::vector<std::string> taken;
+  while (auto item = queue.take()) {
+    taken.push_back(item->image_path);
+    EXPECT_FALSE(queue.finish(*item));
+  }
+  reader.join();
+  EXPECT_EQ(taken, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  bool ended = false;
+  EXPECT_FALSE(queue.take_for(std::chrono::milliseconds(1), ended));
+  EXPECT_TRUE(ended);
+}
+
+TEST(WorkQueueTest, WaitWithTimeoutSaysWhetherItEnded) {
+  WorkQueue queue;
+  bool ended = true;
+  EXPECT_FALSE(queue.take_for(std::chrono::milliseconds(1), ended));
+  EXPECT_FALSE(ended);
+  queue.stop();
+  EXPECT_FALSE(queue.take_for(std::chrono::milliseconds(1), ended));
+  EXPECT_TRUE(ended);
 }
 
 constexpr std::size_t kUnbounded = std::string::npos;

@@ -1,0 +1,92 @@
+// The joblog and the failed list.
+#include "batch/run_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace idx2bmp::batch {
+namespace {
+
+std::FILE* create(const std::optional<std::string>& path, const char* role) {
+  if (!path) return nullptr;
+  // Binary: the lines end in LF on every system, as the list reader expects.
+  std::FILE* file = std::fopen(path->c_str(), "wb");
+  if (!file) {
+    throw std::runtime_error(std::string("cannot create ") + role + " '" + *path + "': " + std::strerror(errno));
+  }
+  return file;
+}
+
+bool write_line(std::FILE* file, const std::string& line) {
+  return std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
+}
+
+}  // namespace
+
+const char* outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::converted: return "converted";
+    case Outcome::skipped: return "skipped";
+    case Outcome::failed: return "failed";
+    case Outcome::not_started: break;
+  }
+  return "not-started";
+}
+
+std::string escaped_field(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\t': escaped += "\\t"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\\': escaped += "\\\\"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+RunLog::RunLog(const std::optional<std::string>& joblog_path,
+               const std::optional<std::string>& failed_list_path, char list_separator)
+    : separator_(list_separator) {
+  joblog_ = create(joblog_path, "joblog");
+  try {
+    failed_list_ = create(failed_list_path, "failed list");
+  } catch (...) {
+    if (joblog_) std::fclose(joblog_);
+    throw;
+  }
+  if (joblog_ && !write_line(joblog_, "image\toutput\toutcome\tclass\tmessage\tseconds\n")) write_failed_ = true;
+}
+
+RunLog::~RunLog() { close(); }
+
+void RunLog::record(const ImageRecord& record) {
+  if (!joblog_ && !(failed_list_ && record.outcome == Outcome::failed)) return;
+  std::string line;
+  if (joblog_) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", record.seconds);
+    line = escaped_field(record.image) + '\t' + escaped_field(record.output) + '\t' +
+           outcome_name(record.outcome) + '\t' + escaped_field(record.class_name) + '\t' +
+           escaped_field(record.message) + '\t' + seconds + '\n';
+  }
+  std::string failed;
+  if (failed_list_ && record.outcome == Outcome::failed) failed = std::string(record.image) + separator_;
+  std::lock_guard lock(mutex_);
+  if (joblog_ && !write_line(joblog_, line)) write_failed_ = true;
+  if (!failed.empty() && !write_line(failed_list_, failed)) write_failed_ = true;
+}
+
+bool RunLog::close() {
+  std::lock_guard lock(mutex_);
+  for (std::FILE** file : {&joblog_, &failed_list_}) {
+    if (*file && std::fclose(*file) != 0) write_failed_ = true;
+    *file = nullptr;
+  }
+  return !write_failed_;
+}
+
+}  // namespace idx2bmp::batch

@@ -1,0 +1,57 @@
+// What the batch records of each image as it ends: the joblog (a
+// tab-separated line per image) and the list of the images that failed.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace idx2bmp::batch {
+
+enum class Outcome { converted, skipped, failed, not_started };
+
+// "converted", "skipped", "failed", "not-started".
+const char* outcome_name(Outcome outcome);
+
+// The field with tabs, newlines and backslashes written as \t, \n and \\, so
+// that a record stays one line and a script can split it at tabs.
+std::string escaped_field(std::string_view text);
+
+struct ImageRecord {
+  std::string_view image;
+  std::string_view output;
+  Outcome outcome = Outcome::converted;
+  std::string_view class_name;  // for a failure
+  std::string_view message;     // for a failure, or why it was not started
+  double seconds = 0;
+};
+
+class RunLog {
+ public:
+  // Creates the files asked for (the joblog with its header). Throws
+  // std::runtime_error, saying which file and why, when one cannot be.
+  RunLog(const std::optional<std::string>& joblog_path,
+         const std::optional<std::string>& failed_list_path, char list_separator);
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+  ~RunLog();
+
+  // Writes the image's line, and its path to the failed list if it failed;
+  // each line whole and flushed, so that a run stopped by force keeps the
+  // records of the images that ended.
+  void record(const ImageRecord& record);
+
+  // Closes the files; false when any write to them failed.
+  bool close();
+
+ private:
+  std::mutex mutex_;
+  std::FILE* joblog_ = nullptr;
+  std::FILE* failed_list_ = nullptr;
+  const char separator_;
+  bool write_failed_ = false;
+};
+
+}  // namespace idx2bmp::batch

@@ -1,0 +1,18 @@
+// Waking a blocked reader on Windows: its synchronous read is cancelled and
+// fails with ERROR_OPERATION_ABORTED.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <pthread.h>
+
+#include "platform/blocked_read.h"
+
+namespace idx2bmp {
+
+void interrupt_blocked_read(std::thread& reader) noexcept {
+  // std::thread runs on the posix threads of MinGW-w64: its handle is theirs.
+  CancelSynchronousIo(static_cast<HANDLE>(pthread_gethandle(reader.native_handle())));
+}
+
+}  // namespace idx2bmp

@@ -1,0 +1,109 @@
+// The batch run in-process, with stop requests given by the test: what a
+// first request leaves, and what a second one cancels.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "batch/batch_run.h"
+#include "batch/options.h"
+#include "e2e/fixtures.h"
+
+namespace idx2bmp::batch {
+namespace {
+
+using e2e::Bytes;
+
+std::atomic<int> requested_status{0};
+std::atomic<bool> cancelled{false};
+int test_status() { return requested_status.load(); }
+
+class RunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    requested_status = 0;
+    cancelled = false;
+    e2e::write_file(dir_ / "low.pal", e2e::colour_table(e2e::sample_colours(1)));
+    e2e::write_file(dir_ / "high.pal", e2e::colour_table(e2e::sample_colours(2)));
+    options_.low_table = dir_ / "low.pal";
+    options_.high_table = dir_ / "high.pal";
+    options_.joblog = dir_ / "log.tsv";
+    options_.jobs = 1;
+  }
+
+  void image(const std::string& name, std::uint16_t width, std::uint16_t height) {
+    e2e::write_file(dir_ / name, e2e::image_file(width, height, Bytes(std::size_t{width} * height, '\x07')));
+    options_.images.push_back(dir_ / name);
+  }
+
+  bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
+
+  // Each image's outcome in the joblog, by file name.
+  std::map<std::string, std::string> outcomes() const {
+    std::map<std::string, std::string> result;
+    const Bytes log = e2e::read_file(dir_ / "log.tsv");
+    for (std::size_t at = log.find('\n') + 1; at < log.size(); at = log.find('\n', at) + 1) {
+      const std::size_t image_end = log.find('\t', at);
+      const std::size_t output_end = log.find('\t', image_end + 1);
+      const std::size_t outcome_end = log.find('\t', output_end + 1);
+      const std::string image = log.substr(at, image_end - at);
+      result[image.substr(image.rfind('/') + 1)] = log.substr(output_end + 1, outcome_end - output_end - 1);
+    }
+    return result;
+  }
+
+  e2e::ScratchDirectory dir_;
+  Options options_;
+  const StopSource stop_{test_status, &cancelled};
+};
+
+// A first request starts nothing more: what was under way is converted, the
+// rest are recorded as not started, and the run returns the request's status.
+std::string first_output;  // the request comes once it exists
+int status_once_first_output_exists() { return std::filesystem::exists(first_output) ? 143 : 0; }
+
+TEST_F(RunTest, FirstRequestStartsNothingMore) {
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"}) image(name, 5, 5);
+  first_output = dir_ / "a.bmp";
+  EXPECT_EQ(run_batch(options_, {status_once_first_output_exists, &cancelled}), 143);
+  const auto seen = outcomes();
+  EXPECT_EQ(seen.at("a.raw"), "converted");
+  for (const char* name : {"b", "c", "d"}) {
+    EXPECT_FALSE(exists(std::string(name) + ".bmp")) << name;
+    if (seen.count(std::string(name) + ".raw")) {
+      EXPECT_EQ(seen.at(std::string(name) + ".raw"), "not-started");
+    }
+  }
+}
+
+// A second request cancels the conversion under way: its temporary file is
+// removed, the earlier output stays, and it is recorded as not started.
+TEST_F(RunTest, SecondRequestCancelsWhatIsUnderWay) {
+  image("big.raw", 4000, 4000);
+  e2e::write_file(dir_ / "big.bmp", "old");
+  std::thread requester([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (bool seen = false; !seen && std::chrono::steady_clock::now() < deadline;) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        if (entry.path().string().ends_with(".idx2bmp-tmp")) seen = true;
+      }
+    }
+    requested_status = 130;
+    cancelled = true;
+  });
+  const int status = run_batch(options_, stop_);
+  requester.join();
+  EXPECT_EQ(status, 130);
+  EXPECT_EQ(e2e::read_file(dir_ / "big.bmp"), "old");
+  EXPECT_EQ(outcomes(), (std::map<std::string, std::string>{{"big.raw", "not-started"}}));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_FALSE(entry.path().string().ends_with(".idx2bmp-tmp")) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace idx2bmp::batch
