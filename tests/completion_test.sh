@@ -2,11 +2,13 @@
 # The bash completions as installed: cmake --install puts them into a fresh
 # prefix, bash-completion finds them there when a program is first
 # completed, and each gives what is typed next: options by prefix, file
-# names where a path goes, directories only for -o.
-# Usage: completion_test.sh CMAKE BUILD_DIR
+# names where a path goes, directories only for -o; and idx2bmp-batch's
+# options are those its --help lists.
+# Usage: completion_test.sh CMAKE BUILD_DIR IDX2BMP_BATCH
 set -u
 cmake=$1
 build=$2
+batch=$3
 completion_library=/usr/share/bash-completion/bash_completion
 [ -r "$completion_library" ] || { echo "bash-completion not found (Debian package bash-completion)" >&2; exit 1; }
 
@@ -94,5 +96,11 @@ check "idx2bmp-batch --output-dir=" "out pics"
 check "idx2bmp-batch -j " ""
 check "idx2bmp-batch --shard=" ""
 check "idx2bmp-batch -u low.pal high.pal p" "pic.raw pics"
+
+# Every option of the program, short and long, and no other (a long one that
+# takes a value ends in "=").
+listed=$("$batch" --help | grep -oE '^ +(-[a-z0-9], )?--[a-z-]+(=[A-Z/]+)?' |
+  sed -E 's/=[A-Z/]+$/=/; s/,//' | tr ' ' '\n' | grep . | sort | tr '\n' ' ' | sed 's/ $//')
+check "idx2bmp-batch -" "$listed"
 [ "$status" = 0 ] && echo "completions of idx2bmp and idx2bmp-batch as expected"
 exit "$status"
