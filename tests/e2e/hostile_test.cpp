@@ -177,9 +177,10 @@ class ChangedImageTest : public Hostile, public testing::WithParamInterface<Chan
 // and the top ones not yet read; the image changes, then the FIFO is
 // drained.
 TEST_P(ChangedImageTest, CutShortFailsGrownReadsItsFirstLength) {
-  // Some 3 MB of bitmap, many blocks of rows more than the FIFO and the
-  // blocks encoded ahead hold.
-  const Bytes bitmap = put_inputs(1000, 1000);
+  // Some 12 MB of bitmap in 62 blocks of rows: many more than the FIFO and
+  // the blocks encoded ahead hold, so the top rows are still unread when
+  // the image is cut.
+  const Bytes bitmap = put_inputs(1000, 4000);
   const std::string image = at("pic.raw");
   const std::string fifo = at("pic.bmp");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
