@@ -1200,10 +1200,17 @@ TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
   for (const char* name : {"a.raw", "b.raw", "c.raw"}) image(name, 5, 4, static_cast<unsigned>(name[0]));
   for (const char* name : {"a.raw", "b.raw", "c.raw", "low.pal", "high.pal"}) chmod((dir_ / name).c_str(), 0644);
+  // nobody may be unable to reach the build (a checkout under /root): it
+  // runs a copy of the program.
+  ScratchDirectory program_copy;
+  ASSERT_EQ(chmod(program_copy.path().c_str(), 0755), 0);
+  const std::string program = program_copy / "idx2bmp-batch";
+  e2e::write_file(program, e2e::read_file(program_));
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   ChildSetup setup;
   setup.working_directory = dir_.path();
   const ChildRun result = run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                               "/usr/bin/prlimit", "--nproc=1", program_, "-j", "4", "--progress", "low.pal",
+                               "/usr/bin/prlimit", "--nproc=1", program, "-j", "4", "--progress", "low.pal",
                                "high.pal", "a.raw", "b.raw", "c.raw"},
                               setup);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
