@@ -1209,14 +1209,10 @@ TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   ChildSetup setup;
   setup.working_directory = dir_.path();
-  Arguments command = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-#ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
-  // The leak check at exit needs a thread of its own, which the limit refuses.
-  command.insert(command.end(), {"/usr/bin/env", "ASAN_OPTIONS=" + environment("ASAN_OPTIONS") + ":detect_leaks=0"});
-#endif
-  command.insert(command.end(), {"/usr/bin/prlimit", "--nproc=1", program, "-j", "4", "--progress", "low.pal",
-                                 "high.pal", "a.raw", "b.raw", "c.raw"});
-  const ChildRun result = run(command, setup);
+  const ChildRun result = run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               "/usr/bin/prlimit", "--nproc=1", program, "-j", "4", "--progress", "low.pal",
+                               "high.pal", "a.raw", "b.raw", "c.raw"},
+                              setup);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("3 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
