@@ -5,7 +5,7 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(idx2bmp_mingw_prefix x86_64-w64-mingw32)
-# The posix threading flavour: the save encodes on a second std::thread,
+# The posix threading flavour: the conversion encodes on a second std::thread,
 # which the win32 flavour of GCC 12 does not provide.
 find_program(CMAKE_CXX_COMPILER NAMES ${idx2bmp_mingw_prefix}-g++-posix REQUIRED)
 find_program(CMAKE_C_COMPILER NAMES ${idx2bmp_mingw_prefix}-gcc-posix)

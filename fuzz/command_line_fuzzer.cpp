@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "command_line_split.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "convert.h"
-#include "platform/failure.h"
+#include "failures/failure.h"
 #include "support/reference_model.h"
 
 namespace {

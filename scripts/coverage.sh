@@ -16,9 +16,10 @@ find "$build" -name '*.gcda' -delete
 # A run under a file-size or address-space limit can leave its counts half
 # written, which spoils the merge of every later run: those end-to-end tests
 # are left out (the unit tests reach the same short writes), as is the batch
-# killed at many moments (a kill as it exits would cut its counts), and
-# libgcov's complaints must not reach the standard error the tests check.
-GCOV_ERROR_FILE=/dev/null GTEST_FILTER='-OutOfMemoryTest.*:Hostile.FurtherArgumentsCostNoMemory*:*LeastMemoryThatStartsIt*:*MemoryRunningOutOutsideAConversion*:*ShortWriteTest.*:*FileSizeLimit*:*WholeOutputs.RefusedWrite*:*KilledAtManyMoments*' \
+# killed at many moments (a kill as it exits would cut its counts) and the
+# batch run as another user, whose counts cannot be written; libgcov's
+# complaints must not reach the standard error the tests check.
+GCOV_ERROR_FILE=/dev/null GTEST_FILTER='-OutOfMemoryTest.*:Hostile.FurtherArgumentsCostNoMemory*:*LeastMemoryThatStartsIt*:*MemoryRunningOutOutsideAConversion*:*MemoryRunningOutLosesNoImage*:*ShortWriteTest.*:*FileSizeLimit*:*WholeOutputs.RefusedWrite*:*KilledAtManyMoments*:*OneThreadConvertsOnTheMainThread*' \
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
 gcovr --root . --filter 'src/' --exclude-directories "$build/CMakeFiles/[0-9]" \
   --object-directory "$build" --print-summary --txt - "$build"

@@ -9,12 +9,12 @@
 #include <new>
 #include <optional>
 
-#include "bitmap/bmp_file.h"
+#include "bitmap/bmp_format.h"
 #include "blocks_ahead.h"
+#include "failures/failure.h"
+#include "files/input_file.h"
+#include "files/output_file.h"
 #include "output_name.h"
-#include "platform/failure.h"
-#include "platform/input_file.h"
-#include "platform/output_file.h"
 #include "platform/large_block.h"
 
 namespace idx2bmp {
@@ -29,7 +29,7 @@ constexpr std::size_t kReadBlockSize = 64 * 1024;
 
 // Encoded blocks in flight on a second thread: one being written while the
 // next ones are made. The encoder sleeps when they are all full and wakes
-// when half are written, so it is woken once in eight blocks.
+// when half are written, so it is woken once every eight blocks.
 constexpr std::size_t kEncodedBlocksAhead = 16;
 
 // Writes cover whole pages of the file, all but the last: a write that ends
@@ -200,8 +200,8 @@ struct BitmapOutput {
 };
 
 // Writes the headers and the rows, bottom row first, about rows_per_block
-// rows a write; encoded holds encoded_blocks slots, and with more than one
-// the next blocks are encoded while one is written. Each slot's rows lie at
+// rows in each write; encoded holds encoded_blocks slots, and with more than
+// one the next blocks are encoded while one is written. Each slot's rows lie at
 // the page offset they have in the file, so that a slot starting on a page
 // holds a write's bytes as the file's pages do.
 void write_bitmap(BitmapOutput& output, ImageSize size, PixelRows& pixels, const Palette& palette,

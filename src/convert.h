@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "files/hold.h"
 #include "palette/palette.h"
-#include "platform/hold.h"
 
 namespace idx2bmp {
 
@@ -54,7 +54,7 @@ struct ConversionCancelled {};
 // colour of its last byte (of index 0 when there is none). The image stays
 // open until the file is written. Throws the failure of the first step that
 // fails: EFOpenError (the image), EOutOfResources (a picture whose file
-// would pass 4 GiB, or memory the save needs: both before any output
+// would pass 4 GiB, or memory the writing needs: both before any output
 // exists), EFCreateError (also when output_path names the image itself, by
 // any link), EWriteError, EReadError (the image cut short by another program
 // while it was read). Keeps no state between calls: calls on different

@@ -3,11 +3,11 @@
 // standard output and exit status 1 otherwise. "--help" or "--version" alone
 // prints the usage or the version instead (exit status 1 if it cannot).
 #include "convert.h"
-#include "failure_report.h"
+#include "failures/failure_report.h"
 #include "platform/command_line.h"
-#include "platform/program.h"
 #include "platform/standard_descriptors.h"
 #include "platform/standard_streams.h"
+#include "platform/write_signals.h"
 #include "usage.h"
 
 namespace idx2bmp {

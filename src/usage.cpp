@@ -11,7 +11,7 @@ constexpr const char* kUsage =
     "Converts an 8-bit indexed raw image into a 24-bit BMP file.\n"
     "\n"
     "  IMAGE       width and height (2 bytes each, most significant first),\n"
-    "              then one palette index a pixel, rows from the top\n"
+    "              then one palette index per pixel, rows from the top\n"
     "  LOW_TABLE   colour table giving palette entries 0-127\n"
     "  HIGH_TABLE  colour table giving palette entries 128-255\n"
     "\n"

@@ -1,5 +1,6 @@
 // Splitting a whole command line into arguments, and the arguments the
 // program takes from it.
+#include "command_line_split.h"
 #include "platform/command_line.h"
 
 #include <gtest/gtest.h>

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "convert.h"
-#include "platform/input_file.h"
-#include "platform/program.h"
+#include "files/input_file.h"
+#include "platform/write_signals.h"
 #include "support/reference_model.h"
 #include "support/test_files.h"
 

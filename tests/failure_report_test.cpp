@@ -1,6 +1,6 @@
 // The failure report's text, the places failures are raised from, and the
 // top-level handling that writes the report and gives the exit status.
-#include "failure_report.h"
+#include "failures/failure_report.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/failure.h"
-#include "platform/program.h"
+#include "failures/failure.h"
+#include "platform/executable.h"
 
 namespace idx2bmp {
 namespace {

@@ -1,7 +1,7 @@
 // The input file: what reads deliver around the end of the file and across
 // its buffer and at positions, exclusive and shared holding (also against
 // outputs), and the failures of open and create.
-#include "platform/input_file.h"
+#include "files/input_file.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/failure.h"
+#include "failures/failure.h"
 #include "support/test_files.h"
 
 #ifndef _WIN32

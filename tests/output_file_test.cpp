@@ -1,7 +1,7 @@
 // The output file: in place, and whole or nothing (the temporary file beside
 // the output, what stays at the output's name until the commit and after any
 // failure, the refusals, and what is written in place all the same).
-#include "platform/output_file.h"
+#include "files/output_file.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
-#include "platform/input_file.h"
+#include "failures/failure.h"
+#include "files/input_file.h"
 #include "support/test_files.h"
 
 namespace idx2bmp {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/address_sanitizer.h"
+#include "address_sanitizer.h"
 #include "platform/large_block.h"
 
 

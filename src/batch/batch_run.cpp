@@ -21,13 +21,13 @@
 #include "batch/run_log.h"
 #include "batch/work_queue.h"
 #include "convert.h"
+#include "failures/failure.h"
+#include "failures/failure_report.h"
 #include "output_name.h"
-#include "failure_report.h"
 #include "platform/blocked_read.h"
-#include "platform/failure.h"
+#include "platform/executable.h"
 #include "platform/file_system.h"
 #include "platform/processors.h"
-#include "platform/program.h"
 #include "platform/standard_streams.h"
 
 namespace idx2bmp::batch {

@@ -5,11 +5,11 @@
 
 #include "batch/batch_run.h"
 #include "batch/options.h"
-#include "failure_report.h"
+#include "failures/failure_report.h"
 #include "platform/command_line.h"
-#include "platform/program.h"
 #include "platform/standard_descriptors.h"
 #include "platform/standard_streams.h"
+#include "platform/write_signals.h"
 
 namespace idx2bmp {
 namespace {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/list_file.h"
-#include "platform/standard_streams.h"
 
 namespace idx2bmp::batch {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/input_file.h"
+#include "files/input_file.h"
 
 namespace idx2bmp {
 namespace {

@@ -1,5 +1,6 @@
 // Waking a thread that sits blocked reading a pipe or a terminal, so that a
-// stopped run can join it: the read under way gives up as failed.
+// stopped run can join it: the read under way gives up as failed. Only the
+// batch program uses it.
 #pragma once
 
 #include <thread>

@@ -1,6 +1,6 @@
-// What the batch program asks of the file system around its outputs: when a
-// file was last changed (for --update), and the directories an output needs
-// (for --output-dir).
+// What the batch program (and only it) asks of the file system around its
+// outputs: when a file was last changed (for --update), and the directories
+// an output needs (for --output-dir).
 #pragma once
 
 #include <compare>

@@ -1,6 +1,6 @@
 // What reading a list of paths asks of the system: the longest path it
-// accepts, and whether the list is a regular file. Only the batch program
-// uses it.
+// accepts, whether the list is a regular file, and the wait a list on a
+// non-blocking stream needs. Only the batch program uses it.
 #pragma once
 
 #include <cstddef>
@@ -14,5 +14,11 @@ std::size_t longest_path_bytes() noexcept;
 // True when the stream reads a regular file (not a pipe, terminal, device
 // or directory), which can be read through once more without loss.
 bool is_regular_file(std::FILE* stream) noexcept;
+
+// Called at once when a read of the stream has just failed. When it failed
+// only because the stream is non-blocking and has nothing yet (a caller may
+// have made standard input so), waits until it has and returns true: read
+// on. Otherwise returns false: the failure is real.
+bool wait_until_readable(std::FILE* stream) noexcept;
 
 }  // namespace idx2bmp

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/hold.h"
+#include "files/hold.h"
 
 namespace idx2bmp {
 

@@ -1,4 +1,5 @@
-// How many processors this process may run on.
+// How many processors this process may run on. Only the batch program uses
+// it, for its default number of jobs.
 #pragma once
 
 namespace idx2bmp {

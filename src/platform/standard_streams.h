@@ -1,9 +1,8 @@
-// The program's standard output, where reports go, standard error, where the
-// batch program draws its progress line, and the waits that a caller's
-// non-blocking standard streams need.
+// The program's standard output, where reports go, and standard error, where
+// the batch program draws its progress line; both wait for room when a caller
+// made them non-blocking.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +22,5 @@ std::optional<std::string> write_standard_output_checked(std::string_view bytes)
 
 // True when standard error is a terminal (a console on Windows).
 bool standard_error_is_terminal() noexcept;
-
-// Called at once when a read of the stream has just failed. When it failed
-// only because the stream is non-blocking and has nothing yet (a caller may
-// have made standard input so), waits until it has and returns true: read
-// on. Otherwise returns false: the failure is real.
-bool wait_until_readable(std::FILE* stream) noexcept;
 
 }  // namespace idx2bmp

@@ -1,6 +1,7 @@
 // Requests to stop the run from outside: SIGINT and SIGTERM on POSIX; Ctrl+C
 // and Ctrl+Break on Windows. (Closing the console is recorded too, but there
-// Windows ends the process as soon as the handler returns.)
+// Windows ends the process as soon as the handler returns.) Only the batch
+// program uses them.
 #pragma once
 
 #include <atomic>

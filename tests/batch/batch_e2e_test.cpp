@@ -1194,6 +1194,9 @@ TEST_F(BatchTest, ShardsShareTheImagesOut) {
 // on its main thread.
 TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
   if (!launcher_.empty()) GTEST_SKIP() << "not under a launcher";
+#ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
+  GTEST_SKIP() << "LeakSanitizer needs a thread of its own at the exit";
+#endif
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/prlimit", X_OK) != 0) {
     GTEST_SKIP() << "needs root, setpriv and prlimit to run as nobody with one thread";
   }

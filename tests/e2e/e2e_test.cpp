@@ -908,7 +908,7 @@ class OutOfMemoryTest : public EndToEnd {
 };
 
 // From just the address space a tiny conversion needs up, in steps smaller
-// than any of the save's blocks, every run either fails for want of memory
+// than any of the conversion's blocks, every run either fails for want of memory
 // before the output exists, leaving an earlier output exactly as it was, or
 // writes the whole file.
 TEST_F(OutOfMemoryTest, EveryRunShortOfMemoryLeavesAnEarlierOutputAlone) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/failure.h"
+#include "failures/failure.h"
 
 namespace idx2bmp::test {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/output_file.h"
+#include "files/output_file.h"
 #include "support/reference_model.h"
 
 namespace idx2bmp::test {

@@ -1,9 +1,9 @@
-// The running program on Windows.
+// The running executable on Windows.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "platform/program.h"
+#include "platform/executable.h"
 
 namespace idx2bmp {
 
@@ -36,8 +36,5 @@ std::string_view program_file_name(std::span<char> room) noexcept {
   for (std::size_t i = 0; i < kept; ++i) room[i] = name[i];
   return std::string_view(room.data(), kept);
 }
-
-// Windows raises no signal for a refused write: it fails as it is.
-void ignore_write_signals() noexcept {}
 
 }  // namespace idx2bmp

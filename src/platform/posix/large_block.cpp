@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/address_sanitizer.h"
+#include "address_sanitizer.h"
 #include "platform/large_block.h"
 
 #ifdef IDX2BMP_ADDRESS_SANITIZER

@@ -1,6 +1,6 @@
-// The 24-bit bitmap file: exact small files, sizes and their limit, and the
+// The 24-bit bitmap format: exact small files, sizes and their limit, and the
 // encoding of index rows into padded bottom-up rows.
-#include "bitmap/bmp_file.h"
+#include "bitmap/bmp_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// The 24-bit bitmap (BMP) file: its sizes and their 4 GiB limit, its two
-// headers, and the encoding of palette-index rows into its bottom-up rows.
+// The 24-bit bitmap (BMP) file format: its sizes and their 4 GiB limit, its
+// two headers, and the encoding of palette-index rows into its bottom-up rows.
 #pragma once
 
 #include <array>
@@ -17,7 +17,7 @@ using ByteSink = std::function<void(const std::uint8_t* data, std::size_t size)>
 inline constexpr std::uint32_t kHeadersSize = 14 + 40;  // file header + info header
 inline constexpr std::uint64_t kLargestFileSize = 0xFFFFFFFF;
 
-// Bytes in one row of the pixel array: 3 a pixel, zero-padded to whole
+// Bytes in one row of the pixel array: 3 per pixel, zero-padded to whole
 // 32-bit words.
 constexpr std::uint64_t bitmap_row_size(std::uint32_t width) {
   return (std::uint64_t{width} * 3 + 3) / 4 * 4;

@@ -1,6 +1,6 @@
 // The reserve is one block of the heap: freed, it is where the next small
 // allocations come from, the exception object and the report's strings.
-#include "failure_reserve.h"
+#include "failures/failure_reserve.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -49,9 +49,6 @@ std::optional<std::string> write_standard_output_checked(std::string_view bytes)
   return reason_for(error);
 }
 
-// Standard handles are never non-blocking there: a failed read is real.
-bool wait_until_readable(std::FILE*) noexcept { return false; }
-
 bool standard_error_is_terminal() noexcept {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;

@@ -20,4 +20,7 @@ bool is_regular_file(std::FILE* stream) noexcept {
   return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+// Standard handles are never non-blocking there: a failed read is real.
+bool wait_until_readable(std::FILE*) noexcept { return false; }
+
 }  // namespace idx2bmp

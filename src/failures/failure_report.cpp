@@ -1,14 +1,14 @@
 // Where failures become the report and the exit status.
-#include "failure_report.h"
+#include "failures/failure_report.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <new>
 
-#include "failure_reserve.h"
-#include "platform/failure.h"
-#include "platform/program.h"
+#include "failures/failure.h"
+#include "failures/failure_reserve.h"
+#include "platform/executable.h"
 #include "platform/standard_streams.h"
 
 namespace idx2bmp {

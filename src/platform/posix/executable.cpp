@@ -1,12 +1,11 @@
-// The running program on POSIX systems.
-#include <signal.h>
+// The running executable on POSIX systems.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 
-#include "platform/program.h"
+#include "platform/executable.h"
 
 // Defined by the linker at the first byte of the executable's image.
 extern "C" char __executable_start;
@@ -48,11 +47,6 @@ std::string_view program_file_name(std::span<char> room) noexcept {
 std::string program_file_name() {
   char room[PATH_MAX];
   return std::string(program_file_name(std::span<char>(room)));
-}
-
-void ignore_write_signals() noexcept {
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace idx2bmp

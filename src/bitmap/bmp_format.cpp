@@ -1,5 +1,5 @@
-// The 24-bit bitmap file's headers, field by field, and its pixel rows.
-#include "bitmap/bmp_file.h"
+// The 24-bit bitmap format's headers, field by field, and its pixel rows.
+#include "bitmap/bmp_format.h"
 
 #include <bit>
 #include <cstring>
@@ -64,7 +64,7 @@ static_assert(std::endian::native == std::endian::little);
 
 void put_word(std::uint8_t* out, std::uint64_t word) { std::memcpy(out, &word, 8); }
 
-// Eight pixels make 24 bytes: three whole words, where one store a pixel
+// Eight pixels make 24 bytes: three whole words, where one store per pixel
 // would cost more than the table lookups.
 void encode_row(const std::uint8_t* indices, std::uint32_t width, const StoredColours& colours,
                 std::uint8_t* row) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "failure_reserve.h"
-#include "platform/program.h"
+#include "failures/failure_reserve.h"
+#include "platform/executable.h"
 
 namespace idx2bmp {
 

@@ -2,7 +2,6 @@
 // modes, comes from an advisory flock on every open file: exclusive, or
 // shared among readers.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "platform/native_file.h"
+#include "platform/posix/file_lock.h"
 
 namespace idx2bmp {
 namespace {
@@ -27,7 +27,7 @@ bool lock(int fd, Hold hold) noexcept {
   const int operation = hold == Hold::shared_read ? LOCK_SH : LOCK_EX;
   int result;
   do {
-    result = flock(fd, operation | LOCK_NB);
+    result = flock_call(fd, operation | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   return result == 0 || errno != EWOULDBLOCK;
 }

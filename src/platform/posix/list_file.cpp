@@ -1,6 +1,8 @@
 // List files on POSIX systems.
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "platform/list_file.h"
@@ -13,6 +15,15 @@ std::size_t longest_path_bytes() noexcept { return PATH_MAX - 1; }
 bool is_regular_file(std::FILE* stream) noexcept {
   struct stat status;
   return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool wait_until_readable(std::FILE* stream) noexcept {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd ready{fileno(stream), POLLIN, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 }  // namespace idx2bmp

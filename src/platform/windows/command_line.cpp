@@ -3,6 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "command_line_split.h"
 #include "platform/command_line.h"
 
 namespace idx2bmp {

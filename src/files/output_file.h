@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/input_file.h"
-#include "platform/native_file.h"
+#include "files/input_file.h"
+#include "files/native_file_calls.h"
 
 namespace idx2bmp {
 

@@ -43,13 +43,4 @@ std::optional<std::string> write_standard_output_checked(std::string_view bytes)
 
 bool standard_error_is_terminal() noexcept { return isatty(STDERR_FILENO) == 1; }
 
-bool wait_until_readable(std::FILE* stream) noexcept {
-  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-  pollfd ready{fileno(stream), POLLIN, 0};
-  while (::poll(&ready, 1, -1) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 }  // namespace idx2bmp

@@ -1,0 +1,180 @@
+// Faults of the system's file calls, made in-process through the table the
+// files call them by: writes that fall short, a close that loses written
+// data, a refused rename. Each leaves the output as its rule promises.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "convert.h"
+#include "files/native_file_calls.h"
+#include "support/reference_model.h"
+#include "support/test_files.h"
+
+namespace idx2bmp {
+namespace {
+
+using test::Bytes;
+
+// What the calls put in front of the system's own do; the calls are plain
+// functions, so they find it here.
+struct Faults {
+  std::optional<std::uint64_t> bytes_taken;  // writes stop once this many are stored
+  std::size_t longest_write = SIZE_MAX;      // a write stores at most this many bytes
+  bool close_loses_data = false;             // the output's close says written data was lost
+  bool rename_refused = false;
+  std::uint64_t stored = 0;
+  NativeFile output = kInvalidFile;  // the file the writes went to
+};
+Faults faults;
+
+std::size_t faulty_write(NativeFile file, const void* data, std::size_t count) noexcept {
+  faults.output = file;
+  if (count > faults.longest_write) count = faults.longest_write;
+  if (faults.bytes_taken && faults.stored + count > *faults.bytes_taken) {
+    count = static_cast<std::size_t>(*faults.bytes_taken - faults.stored);
+  }
+  if (count == 0) return 0;
+  const std::size_t written = native_write(file, data, count);
+  faults.stored += written;
+  return written;
+}
+
+bool faulty_close(NativeFile file) noexcept {
+  const bool closed = native_close(file);
+  return closed && !(faults.close_loses_data && file == faults.output);
+}
+
+bool faulty_replace(const std::string& from, const std::string& path, NativeFile existing,
+                    bool durable) noexcept {
+  if (!faults.rename_refused) return native_replace(from, path, existing, durable);
+  if (existing != kInvalidFile) native_close(existing);
+  return false;
+}
+
+class NativeFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    faults = Faults{};
+    native_calls.write = faulty_write;
+    native_calls.close = faulty_close;
+    native_calls.replace = faulty_replace;
+    test::write_file(image_, image_bytes_);
+  }
+  void TearDown() override { native_calls = NativeFileCalls{}; }
+
+  void convert(OutputReplacement replacement) {
+    ConversionSettings settings;
+    settings.replacement = replacement;
+    convert_to_bitmap(image_, output_, palette_, settings);
+  }
+
+  // The files in the directory but the image, by name.
+  std::string entries_but_the_image() const {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "pic.raw") names += name + " ";
+    }
+    return names;
+  }
+
+  test::TempDir dir_;
+  const std::string image_ = dir_.file("pic.raw");
+  const std::string output_ = dir_.file("pic.bmp");
+  // 40 x 30: a 3654-byte bitmap.
+  const Bytes image_bytes_ = [] {
+    Bytes pixels(1200);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+    return reference::image_file(40, 30, pixels);
+  }();
+  const Palette palette_ = reference::sample_colours(5);
+  const Bytes bitmap_ = reference::bitmap_of(image_bytes_, palette_);
+  const Bytes earlier_ = Bytes(5000, 0x5A);
+};
+
+struct ShortWriteCase {
+  std::string name;
+  std::uint64_t bytes_taken;
+};
+void PrintTo(const ShortWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortWrite : public NativeFaults, public testing::WithParamInterface<ShortWriteCase> {};
+
+// In place, as idx2bmp writes: the bytes stored before the write fell short
+// stay, and nothing of the earlier file after them.
+TEST_P(ShortWrite, InPlaceLeavesWhatWasWritten) {
+  test::write_file(output_, earlier_);
+  faults.bytes_taken = GetParam().bytes_taken;
+  EXPECT_EQ(test::failure_of([&] { convert(OutputReplacement::in_place); }),
+            "EWriteError: Stream write error");
+  const Bytes expected(bitmap_.begin(),
+                       bitmap_.begin() + static_cast<std::ptrdiff_t>(GetParam().bytes_taken));
+  EXPECT_TRUE(test::read_file(output_) == expected);
+}
+
+// Whole or nothing, as idx2bmp-batch writes: the earlier output stays and no
+// temporary file is left.
+TEST_P(ShortWrite, WholeOrNothingKeepsTheEarlierOutput) {
+  test::write_file(output_, earlier_);
+  faults.bytes_taken = GetParam().bytes_taken;
+  EXPECT_EQ(test::failure_of([&] { convert(OutputReplacement::whole_or_nothing); }),
+            "EWriteError: Stream write error");
+  EXPECT_TRUE(test::read_file(output_) == earlier_);
+  EXPECT_EQ(entries_but_the_image(), "pic.bmp ");
+}
+
+const ShortWriteCase kShortWriteCases[] = {
+    {"NothingFits", 0},       {"InsideTheFileHeader", 10},    {"JustTheHeaders", 54},
+    {"InsideThePixels", 1000}, {"OneByteShort", 54 + 120 * 30 - 1},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, ShortWrite, testing::ValuesIn(kShortWriteCases),
+                         [](const auto& info) { return info.param.name; });
+
+// A system that stores a little at a time is no failure: the rest is
+// written after it.
+TEST_F(NativeFaults, WritesThatStoreLessThanAskedGoOnToTheEnd) {
+  faults.longest_write = 7;
+  convert(OutputReplacement::in_place);
+  EXPECT_TRUE(test::read_file(output_) == bitmap_);
+}
+
+TEST_F(NativeFaults, CloseThatLosesWrittenDataNeverReplacesTheEarlierOutput) {
+  test::write_file(output_, earlier_);
+  faults.close_loses_data = true;
+  EXPECT_EQ(test::failure_of([&] { convert(OutputReplacement::whole_or_nothing); }),
+            "EWriteError: Stream write error");
+  EXPECT_TRUE(test::read_file(output_) == earlier_);
+  EXPECT_EQ(entries_but_the_image(), "pic.bmp ");
+}
+
+// Without an earlier output the bitmap may be written under no name first
+// (Linux); a close that loses data still leaves no file of the output's name.
+TEST_F(NativeFaults, CloseThatLosesWrittenDataLeavesNoNewOutput) {
+  faults.close_loses_data = true;
+  EXPECT_EQ(test::failure_of([&] { convert(OutputReplacement::whole_or_nothing); }),
+            "EWriteError: Stream write error");
+  EXPECT_EQ(entries_but_the_image(), "");
+}
+
+TEST_F(NativeFaults, InPlaceCloseThatLosesWrittenDataIsAWriteError) {
+  faults.close_loses_data = true;
+  EXPECT_EQ(test::failure_of([&] { convert(OutputReplacement::in_place); }),
+            "EWriteError: Stream write error");
+}
+
+TEST_F(NativeFaults, RefusedRenameKeepsTheEarlierOutputAndRemovesTheTemporaryFile) {
+  test::write_file(output_, earlier_);
+  faults.rename_refused = true;
+  EXPECT_EQ(test::failure_of([&] { convert(OutputReplacement::whole_or_nothing); }),
+            "EFCreateError: Cannot create file " + output_);
+  EXPECT_TRUE(test::read_file(output_) == earlier_);
+  EXPECT_EQ(entries_but_the_image(), "pic.bmp ");
+}
+
+}  // namespace
+}  // namespace idx2bmp

@@ -1,0 +1,89 @@
+// A file system without locks (some network and FUSE mounts), made in-process
+// by a lock call that always fails with ENOLCK: the files open unheld, and
+// the output is still never the image itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "convert.h"
+#include "platform/posix/file_lock.h"
+#include "support/reference_model.h"
+#include "support/test_files.h"
+
+namespace idx2bmp {
+namespace {
+
+using test::Bytes;
+
+int no_lock(int, int) noexcept {
+  errno = ENOLCK;
+  return -1;
+}
+
+struct NoLockCase {
+  std::string name;
+  bool without_locks;
+  bool output_linked_to_image;
+  OutputReplacement replacement;
+};
+void PrintTo(const NoLockCase& c, std::ostream* os) { *os << c.name; }
+
+class NoLocks : public testing::TestWithParam<NoLockCase> {
+ protected:
+  void TearDown() override { flock_call = &::flock; }
+};
+
+TEST_P(NoLocks, OpensUnlockedButNeverCutsTheImage) {
+  const NoLockCase& c = GetParam();
+  test::TempDir dir;
+  const std::string image = dir.file("pic.raw");
+  const std::string output = dir.file("pic.bmp");
+  Bytes pixels(12 * 5);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 11);
+  const Bytes image_bytes = reference::image_file(12, 5, pixels);
+  const Palette palette = reference::sample_colours(9);
+  test::write_file(image, image_bytes);
+  if (c.output_linked_to_image) {
+    ASSERT_EQ(::link(image.c_str(), output.c_str()), 0);
+  }
+  if (c.without_locks) flock_call = no_lock;
+
+  ConversionSettings settings;
+  settings.replacement = c.replacement;
+  const std::string failure =
+      test::failure_of([&] { convert_to_bitmap(image, output, palette, settings); });
+
+  if (c.output_linked_to_image) {
+    EXPECT_EQ(failure, "EFCreateError: Cannot create file " + output);
+    EXPECT_TRUE(test::read_file(image) == image_bytes);
+    EXPECT_TRUE(test::read_file(output) == image_bytes);
+  } else {
+    EXPECT_EQ(failure, "no failure");
+    EXPECT_TRUE(test::read_file(output) == reference::bitmap_of(image_bytes, palette));
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u) << "no temporary file is left";
+}
+
+const NoLockCase kNoLockCases[] = {
+    {"ConvertsWithoutLocks", true, false, OutputReplacement::in_place},
+    {"OutputLinkedToTheImageWithoutLocks", true, true, OutputReplacement::in_place},
+    {"OutputLinkedToTheImageWithLocks", false, true, OutputReplacement::in_place},
+    {"WholeConvertsWithoutLocks", true, false, OutputReplacement::whole_or_nothing},
+    {"WholeOutputLinkedToTheImageWithoutLocks", true, true, OutputReplacement::whole_or_nothing},
+    {"WholeOutputLinkedToTheImageWithLocks", false, true, OutputReplacement::whole_or_nothing},
+};
+INSTANTIATE_TEST_SUITE_P(Locks, NoLocks, testing::ValuesIn(kNoLockCases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace idx2bmp
