@@ -8,11 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-coverage}
 jobs=${JOBS:-$(nproc)}
-# The batch's threads run the same code at once: counts updated atomically,
-# or lost updates make gcov derive negative branch counts that gcovr refuses.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DIDX2BMP_WERROR=ON -DIDX2BMP_BUILD_TESTS=ON \
-  -DIDX2BMP_WINDOWS=OFF -DCMAKE_CXX_FLAGS="--coverage -fprofile-update=atomic -O0" \
-  -DCMAKE_EXE_LINKER_FLAGS=--coverage
+  -DIDX2BMP_WINDOWS=OFF -DCMAKE_CXX_FLAGS="--coverage -O0" -DCMAKE_EXE_LINKER_FLAGS=--coverage
 cmake --build "$build" -j "$jobs"
 # Counts from an earlier run would add to these.
 find "$build" -name '*.gcda' -delete
