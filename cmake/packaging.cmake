@@ -57,6 +57,12 @@ else()
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     idx2bmp_compressed(${PROJECT_SOURCE_DIR}/man/${program}.1 page)
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # Where bash-completion finds a program's completion when it is first
+    # needed: share/bash-completion/completions beside the program's bin.
+    # A component of its own, so that its test can install it alone.
+    install(FILES ${PROJECT_SOURCE_DIR}/completions/${program}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            COMPONENT bash_completion)
   endforeach()
 
   # The licence in Debian's machine-readable copyright format: its notice

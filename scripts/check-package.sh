@@ -29,10 +29,11 @@ package_status() { dpkg-query -W -f='${db:Status-Status}' idx2bmp 2>/dev/null ||
   fail "idx2bmp is already installed; remove it first (dpkg -r idx2bmp)"
 
 work=$(mktemp -d)
+lint_dir=
 installed=no
 cleanup() {
   if [ "$installed" = yes ]; then "${as_root[@]}" dpkg -r idx2bmp >/dev/null || true; fi
-  rm -rf "$work"
+  rm -rf "$work" ${lint_dir:+"$lint_dir"}
 }
 trap cleanup EXIT
 
@@ -64,16 +65,8 @@ convert_in() {
   )
 }
 
-step "building the Debian package in $build"
-# The package holds the native program only: no Windows build beside it.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DIDX2BMP_BUILD_TESTS=OFF -DIDX2BMP_WERROR=ON \
-  -DIDX2BMP_WINDOWS=OFF
-cmake --build "$build" -j "$jobs"
-rm -f "$build"/idx2bmp_*.deb
-(cd "$build" && cpack -G DEB)
-debs=("$build"/idx2bmp_*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one idx2bmp_*.deb in $build"
-deb=$(realpath "${debs[0]}")
+step "building the Debian package in $build, with Debian's build flags"
+deb=$(JOBS=$jobs scripts/build-deb.sh "$build") || fail "the package did not build"
 
 step "checking the metadata of $(basename "$deb")"
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -89,15 +82,20 @@ architecture=$(dpkg --print-architecture)
 [ "$(field Description | wc -l)" -ge 2 ] || fail "Description has no long description"
 contents=$(dpkg-deb -c "$deb")
 packaged_files=(/usr/bin/idx2bmp /usr/share/man/man1/idx2bmp.1.gz
+  /usr/share/bash-completion/completions/idx2bmp
   /usr/bin/idx2bmp-batch /usr/share/man/man1/idx2bmp-batch.1.gz
+  /usr/share/bash-completion/completions/idx2bmp-batch
   /usr/share/doc/idx2bmp/copyright /usr/share/doc/idx2bmp/changelog.gz)
 for path in "${packaged_files[@]}"; do
   grep -q " \.$path\$" <<<"$contents" || fail "the package lacks $path"
 done
-# Every program comes with its manual page.
-for program in $(sed -n 's|.* \./usr/bin/\(.*\)$|\1|p' <<<"$contents"); do
+# Every program comes with its manual page and its completion.
+programs=$(sed -n 's|.* \./usr/bin/\(.*\)$|\1|p' <<<"$contents")
+for program in $programs; do
   grep -q " \./usr/share/man/man1/$program\.1\.gz\$" <<<"$contents" ||
     fail "the package has no manual page for $program"
+  grep -q " \./usr/share/bash-completion/completions/$program\$" <<<"$contents" ||
+    fail "the package has no bash completion for $program"
 done
 mkdir "$work/unpacked"
 dpkg-deb -x "$deb" "$work/unpacked"
@@ -111,21 +109,32 @@ head -n 1 "$work/unpacked/usr/share/doc/idx2bmp/copyright" |
 step "checking the package with lintian"
 command -v lintian >/dev/null || fail "lintian is not installed (Debian package lintian)"
 lint_as=()
-lint_deb=$deb
+lint_dir=$work
 if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
-  # Lintian would rather not run as root: nobody checks a copy of the package.
-  chmod 711 "$work"
-  mkdir -m 755 "$work/lint"
-  lint_deb=$work/lint/$(basename "$deb")
-  install -m 644 "$deb" "$lint_deb"
+  # Lintian would rather not run as root: nobody checks a copy of the
+  # package, from a folder of its own, since nobody may be unable to enter
+  # the checkout (under /root, say) or the folder above the copy.
+  lint_dir=$(mktemp -d)
+  chmod 755 "$lint_dir"
   lint_as=(runuser -u nobody --)
+  "${lint_as[@]}" test -r "$lint_dir" -a -x "$lint_dir" ||
+    fail "nobody cannot enter $lint_dir (TMPDIR is ${TMPDIR:-unset})"
 fi
-"${lint_as[@]}" lintian --fail-on error,warning "$lint_deb" ||
-  fail "lintian finds errors or warnings in the package"
+lint_deb=$lint_dir/$(basename "$deb")
+install -m 644 "$deb" "$lint_deb"
+# Informational and pedantic tags shown too; errors and warnings fail, and
+# so does any missing hardening, which lintian reports only as information.
+lint_status=0
+(cd "$lint_dir" && "${lint_as[@]}" lintian -I --pedantic --fail-on error,warning "$lint_deb") \
+  >"$work/lintian.log" 2>&1 || lint_status=$?
+cat "$work/lintian.log"
+[ "$lint_status" = 0 ] || fail "lintian finds errors or warnings in the package"
+! grep -q 'hardening-' "$work/lintian.log" || fail "lintian finds hardening missing in the package"
 
 step "installing the package"
 if command -v apt-get >/dev/null; then
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "$deb"
 else
   "${as_root[@]}" dpkg -i "$deb"
 fi
@@ -144,6 +153,18 @@ for heading in NAME SYNOPSIS DESCRIPTION "OUTPUT FILE" "EXIT STATUS" DIAGNOSTICS
   grep -q "^$heading\$" <<<"$rendered" || fail "the rendered page has no $heading section"
 done
 grep -q 'idx2bmp - convert' <<<"$rendered" || fail "the rendered page has no NAME line"
+
+step "checking that bash-completion finds the completions"
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+  for program in $programs; do
+    # bash-completion reads HOME, which CI may lack.
+    HOME=${HOME:-/} bash -c '. /usr/share/bash-completion/bash_completion &&
+      __load_completion "$1" && complete -p "$1"' bash "$program" >/dev/null ||
+      fail "bash-completion does not find the completion of $program"
+  done
+else
+  step "no bash-completion: the completions' lookup is not checked"
+fi
 
 step "converting the example with the installed program and with the build's"
 convert_in "$work/installed" idx2bmp

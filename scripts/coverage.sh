@@ -21,5 +21,9 @@ find "$build" -name '*.gcda' -delete
 # complaints must not reach the standard error the tests check.
 GCOV_ERROR_FILE=/dev/null GTEST_FILTER='-OutOfMemoryTest.*:Hostile.FurtherArgumentsCostNoMemory*:*LeastMemoryThatStartsIt*:*MemoryRunningOutOutsideAConversion*:*MemoryRunningOutLosesNoImage*:*ShortWriteTest.*:*FileSizeLimit*:*WholeOutputs.RefusedWrite*:*KilledAtManyMoments*:*OneThreadConvertsOnTheMainThread*' \
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# The batch's threads update the same counts unlocked, so a branch can now
+# and then come out with a negative count: such a line is skipped (and
+# named on standard error) rather than failing the report. Atomic counts
+# would slow the threaded tests past their deadlines.
 gcovr --root . --filter 'src/' --exclude-directories "$build/CMakeFiles/[0-9]" \
-  --object-directory "$build" --print-summary --txt - "$build"
+  --gcov-ignore-parse-errors --object-directory "$build" --print-summary --txt - "$build"

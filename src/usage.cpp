@@ -21,6 +21,8 @@ constexpr const char* kUsage =
     "Exit status: 0 when converted, silently; 1 on any failure, with a\n"
     "two-line report on standard output.\n"
     "\n"
+    "Many images: idx2bmp-batch; idx2bmp runs at once fail, each holding the tables.\n"
+    "\n"
     "The manual page idx2bmp(1) describes both file formats in full.\n";
 
 }  // namespace
@@ -29,8 +31,16 @@ std::optional<std::string> help_or_version_text(std::size_t argument_count,
                                                 const std::string& first_argument) {
   if (argument_count != 1) return std::nullopt;
   if (first_argument == "--help") return kUsage;
-  if (first_argument == "--version") return std::string("idx2bmp ") + IDX2BMP_VERSION + "\n";
+  if (first_argument == "--version") return version_text("idx2bmp");
   return std::nullopt;
+}
+
+std::string version_text(std::string_view program) {
+  return std::string(program) + " " IDX2BMP_VERSION "\n"
+         "Copyright (C) 2026 the idx2bmp authors\n"
+         "License MIT: <https://opensource.org/license/mit>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 }  // namespace idx2bmp

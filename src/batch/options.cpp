@@ -1,5 +1,6 @@
 // Command-line parsing for idx2bmp-batch.
 #include "batch/options.h"
+#include "usage.h"
 
 #include <getopt.h>
 
@@ -211,6 +212,6 @@ std::string usage_text() {
          "command line, 130 or 143 after SIGINT or SIGTERM.\n";
 }
 
-std::string version_text() { return "idx2bmp-batch " IDX2BMP_VERSION "\n"; }
+std::string version_text() { return idx2bmp::version_text("idx2bmp-batch"); }
 
 }  // namespace idx2bmp::batch

@@ -569,13 +569,19 @@ TEST_P(UsageTest, ExplainsAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(Mistakes, UsageTest, testing::ValuesIn(kUsageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BatchTest, HelpAndVersionOnStandardOutput) {
+TEST_F(BatchTest, WindowsHelpAndVersionOnStandardOutput) {
   const ChildRun help = batch({"--help"});
   EXPECT_TRUE(help.exited && help.exit_code == 0) << describe(help);
   EXPECT_EQ(help.standard_output.rfind("Usage: idx2bmp-batch [OPTION]... LOW_TABLE HIGH_TABLE [IMAGE]...\n", 0), 0u);
   const ChildRun version = batch({"low.pal", "--version"});
   EXPECT_TRUE(version.exited && version.exit_code == 0) << describe(version);
-  EXPECT_EQ(version.standard_output, "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n");
+  // The same text as idx2bmp's, under the batch's own name.
+  const ChildRun reference_version = run({reference_, "--version"}, {});
+  const std::string first_line = "idx2bmp " IDX2BMP_TEST_VERSION "\n";
+  ASSERT_EQ(reference_version.standard_output.rfind(first_line, 0), 0u) << reference_version.standard_output;
+  EXPECT_EQ(version.standard_output, "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n" +
+                                         reference_version.standard_output.substr(first_line.size()));
+  EXPECT_NE(version.standard_output.find("\nCopyright (C) 2026 the idx2bmp authors\n"), std::string::npos);
 }
 
 // The usage and the version are the run's output: one that cannot be
@@ -1233,10 +1239,17 @@ TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
   for (const char* name : {"a.raw", "b.raw", "c.raw"}) image(name, 5, 4, static_cast<unsigned>(name[0]));
   for (const char* name : {"a.raw", "b.raw", "c.raw", "low.pal", "high.pal"}) chmod((dir_ / name).c_str(), 0644);
+  // nobody may be unable to reach the build (a checkout under /root): it
+  // runs a copy of the program.
+  ScratchDirectory program_copy;
+  ASSERT_EQ(chmod(program_copy.path().c_str(), 0755), 0);
+  const std::string program = program_copy / "idx2bmp-batch";
+  e2e::write_file(program, e2e::read_file(program_));
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   ChildSetup setup;
   setup.working_directory = dir_.path();
   const ChildRun result = run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                               "/usr/bin/prlimit", "--nproc=1", program_, "-j", "4", "--progress", "low.pal",
+                               "/usr/bin/prlimit", "--nproc=1", program, "-j", "4", "--progress", "low.pal",
                                "high.pal", "a.raw", "b.raw", "c.raw"},
                               setup);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);

@@ -1,8 +1,11 @@
 #!/bin/sh
-# The recipe for many machines: GNU parallel spreads a find -print0 list
-# over two hosts (a stand-in for ssh runs each job here, under the host's
-# name). Every image must be converted exactly once, on either host, byte
-# for byte as idx2bmp converts it.
+# The README's recipe for many machines: GNU parallel spreads a find -print0
+# list over two hosts in chunks (a stand-in for ssh runs each job here,
+# under the host's name), with a job log. One image is missing in the first
+# run, so its chunk fails; the same command with --resume-failed then runs
+# that chunk alone again. Every image must end converted, on either host,
+# byte for byte as idx2bmp converts it, parallel must give no warning, and
+# only the failed chunk may have run twice.
 # Usage: parallel_recipe_test.sh IDX2BMP_BATCH IDX2BMP
 set -eu
 batch=$1
@@ -58,18 +61,42 @@ SH
 chmod +x "$work/idx2bmp-batch"
 
 export RECIPE_HOST_LOG="$work/hosts.log"
+# A home of its own: parallel keeps its state there, reads no configuration
+# of the user's, and needs no HOME from the environment (CI may have none).
+export HOME="$work/home"
+mkdir "$HOME"
 cd "$work/data"
-find "$work/data" -name '*.raw' -print0 |
-  parallel -0 -X -N 5 -S 2/hostA,2/hostB --ssh "$work/ssh" \
-    "$work/idx2bmp-batch" -j 2 "$work/data/low.pal" "$work/data/high.pal"
+find "$work/data" -name '*.raw' -print0 > "$work/images.list"
+chunk=5
+recipe() {
+  parallel -0 -a "$work/images.list" -N "$chunk" -S 2/hostA,2/hostB --ssh "$work/ssh" \
+    --joblog "$work/batch.joblog" "$@" \
+    "$work/idx2bmp-batch" -j 2 "$work/data/low.pal" "$work/data/high.pal" \
+    > "$work/parallel.out" 2>> "$work/parallel.err"
+}
 
 status=0
+missing="$work/data/img07.raw"
+mv "$missing" "$work/img07.away"
+recipe && { echo "the run without $missing did not fail" >&2; status=1; }
+mv "$work/img07.away" "$missing"
+recipe --resume-failed || { echo "the resumed run failed: $(cat "$work/parallel.out")" >&2; status=1; }
+if grep '^parallel: Warning' "$work/parallel.err" >&2; then status=1; fi
+
 for host in hostA hostB; do
   grep -qx "$host" "$work/hosts.log" || { echo "no job ran on $host" >&2; status=1; }
 done
+# The chunk of the missing image: the $chunk list entries from a multiple
+# of $chunk on.
+position=$(tr '\0' '\n' < "$work/images.list" | grep -nxF "$missing" | cut -d: -f1)
+first=$(( (position - 1) / chunk * chunk + 1 ))
+tr '\0' '\n' < "$work/images.list" | sed -n "${first},$((first + chunk - 1))p" > "$work/failed_chunk"
 find "$work/data" -name '*.raw' | while IFS= read -r image; do
   runs=$(grep -cxF -e "hostA $image" -e "hostB $image" "$work/runs.log" || true)
-  [ "$runs" = 1 ] || { echo "$image converted $runs times" >&2; echo fail >> "$work/failed"; }
+  expected=1
+  grep -qxF "$image" "$work/failed_chunk" && expected=2
+  [ "$runs" = "$expected" ] ||
+    { echo "$image converted $runs times, not $expected" >&2; echo fail >> "$work/failed"; }
   copy="$work/reference/image.raw"
   cp "$image" "$copy"
   rm -f "$work/reference/image.bmp"
@@ -78,5 +105,6 @@ find "$work/data" -name '*.raw' | while IFS= read -r image; do
     { echo "${image%.raw}.bmp differs from idx2bmp's" >&2; echo fail >> "$work/failed"; }
 done
 [ -e "$work/failed" ] && status=1
-[ $status = 0 ] && echo "48 images, each converted once on hostA or hostB, as idx2bmp converts them"
+[ $status = 0 ] &&
+  echo "48 images converted on hostA or hostB as idx2bmp converts them; the failed chunk alone ran again"
 exit $status

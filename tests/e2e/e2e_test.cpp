@@ -576,7 +576,8 @@ TEST_F(EndToEnd, HelpAloneGivesTheUsage) {
   EXPECT_EQ(result.standard_error, "");
   const std::string& usage = result.standard_output;
   EXPECT_EQ(usage.rfind("Usage: idx2bmp IMAGE LOW_TABLE HIGH_TABLE\n", 0), 0u) << usage;
-  for (const char* part : {"LOW_TABLE ", "HIGH_TABLE ", ".bmp", "Exit status: 0", "idx2bmp(1)"}) {
+  for (const char* part : {"LOW_TABLE ", "HIGH_TABLE ", ".bmp", "Exit status: 0", "idx2bmp(1)",
+                           "Many images: idx2bmp-batch;"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << "the usage lacks " << part;
   }
   ASSERT_FALSE(usage.empty());
@@ -588,7 +589,12 @@ TEST_F(EndToEnd, VersionAloneGivesTheVersion) {
   const RunResult result = run({"--version"});
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(result.standard_error, "");
-  EXPECT_EQ(result.standard_output, "idx2bmp " IDX2BMP_VERSION "\n");
+  EXPECT_EQ(result.standard_output,
+            "idx2bmp " IDX2BMP_VERSION "\n"
+            "Copyright (C) 2026 the idx2bmp authors\n"
+            "License MIT: <https://opensource.org/license/mit>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
   EXPECT_TRUE(files().empty());
 }
 
