@@ -49,12 +49,6 @@ struct Tally {
   std::atomic<std::size_t> failed{0};
 };
 
-// The line before a failure report that names its image, for a script to
-// find with its prefix.
-std::string failure_heading(const std::string& image_path) {
-  return "Failed image: " + escaped_field(image_path) + "\n";
-}
-
 class Run {
  public:
   Run(const Options& options, const StopSource& stop, PathList& list, const Palette* palette,
@@ -423,10 +417,20 @@ class Run {
     if (options_.dry_run && outcome != Outcome::failed) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     try {
-      if (outcome == Outcome::failed) console_.report(failure_heading(item.image_path) + report);
+      if (outcome == Outcome::failed) report_failure(item.image_path, report);
       log_.record({item.image_path, item.output_path, outcome, class_name, message, seconds});
     } catch (const std::bad_alloc&) {
       // Counted all the same; only its words are lost.
+    }
+  }
+
+  // The report after the line that names its image, in one write; in
+  // pieces when memory has run out even for that.
+  void report_failure(const std::string& image_path, const std::string& report) {
+    try {
+      console_.report("Failed image: " + escaped_field(image_path) + "\n" + report);
+    } catch (const std::bad_alloc&) {
+      console_.report_in_pieces(image_path, report);
     }
   }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/run_log.h"
 #include "platform/standard_streams.h"
 #include "platform/terminal_width.h"
 
@@ -88,6 +89,15 @@ void Console::report(std::string_view text) {
   std::lock_guard lock(mutex_);
   erase_locked();
   streams_.output(text);
+}
+
+void Console::report_in_pieces(std::string_view image_path, std::string_view report) {
+  std::lock_guard lock(mutex_);
+  erase_locked();
+  streams_.output("Failed image: ");
+  write_escaped_field(image_path, streams_.output);
+  streams_.output("\n");
+  streams_.output(report);
 }
 
 void Console::show_progress(const ProgressFigures& figures) {

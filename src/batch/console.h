@@ -48,6 +48,11 @@ class Console {
   // first and comes back with the next redraw.
   void report(std::string_view text);
 
+  // As report("Failed image: " + the image's path escaped as in the joblog
+  // + "\n" + report), but written a piece at a time: it allocates nothing,
+  // so that memory running out cannot lose the image's name.
+  void report_in_pieces(std::string_view image_path, std::string_view report);
+
   // Called a few times a second. On a terminal, redraws the line over the
   // previous one, fitted to the terminal's width as it is now. Otherwise
   // writes whole lines, at most one per kLogInterval of figures.seconds (the

@@ -34,18 +34,43 @@ const char* outcome_name(Outcome outcome) {
   return "not-started";
 }
 
+namespace {
+
+// What stands for the byte in a field, or nothing when it stands for itself.
+const char* escape_of(char c) {
+  switch (c) {
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\\': return "\\\\";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string escaped_field(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
   for (const char c : text) {
-    switch (c) {
-      case '\t': escaped += "\\t"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\\': escaped += "\\\\"; break;
-      default: escaped += c;
+    if (const char* escape = escape_of(c)) {
+      escaped += escape;
+    } else {
+      escaped += c;
     }
   }
   return escaped;
+}
+
+void write_escaped_field(std::string_view text, const std::function<void(std::string_view)>& write) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (const char* escape = escape_of(text[i])) {
+      write(text.substr(from, i - from));
+      write(escape);
+      from = i + 1;
+    }
+  }
+  write(text.substr(from));
 }
 
 RunLog::RunLog(const std::optional<std::string>& joblog_path,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ const char* outcome_name(Outcome outcome);
 // The field with tabs, newlines and backslashes written as \t, \n and \\, so
 // that a record stays one line and a script can split it at tabs.
 std::string escaped_field(std::string_view text);
+
+// The same, handed to write a piece at a time: it allocates nothing, for a
+// report to name its image when memory has run out.
+void write_escaped_field(std::string_view text, const std::function<void(std::string_view)>& write);
 
 struct ImageRecord {
   std::string_view image;
