@@ -78,7 +78,8 @@ void convert(const std::string& image, const std::vector<std::uint8_t>& zeros) {
     for (std::uint64_t written = 0; written < height;) {
       const std::uint64_t rows = std::min(rows_per_block, height - written);
       const std::uint64_t top = height - written - rows;
-      if (::pread(in, indices, rows * width, static_cast<off_t>(4 + top * width)) < 0) fail("pread");
+      if (::pread(in, indices, rows * width, static_cast<off_t>(4 + top * width)) < 0)
+        fail("pread");
       written += rows;
       const std::uint64_t end = 54 + written * row_size;
       const std::uint64_t write_to = written == height ? end : end / kPageSize * kPageSize;

@@ -78,10 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "command_line_fuzzer: %zu items, expected %zu\n", items.size(),
                  expected.size());
     for (std::size_t i = 0; i < items.size() || i < expected.size(); ++i) {
-      std::fprintf(stderr, "  %zu: got %zu chars%s\n", i, i < items.size() ? items[i].size() : 0,
-                   i < items.size() && i < expected.size() && items[i] == expected[i]
-                       ? ""
-                       : " (differs)");
+      std::fprintf(
+          stderr, "  %zu: got %zu chars%s\n", i, i < items.size() ? items[i].size() : 0,
+          i < items.size() && i < expected.size() && items[i] == expected[i] ? "" : " (differs)");
     }
     std::abort();
   }

@@ -7,9 +7,9 @@
 // high table, the low table's bytes, the high table's bytes, and the rest is
 // the image. Lengths beyond what is left are cut to what is left.
 #include <fcntl.h>
+#include <sanitizer/allocator_interface.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sanitizer/allocator_interface.h>
 #include <unistd.h>
 
 #include <array>
@@ -189,8 +189,8 @@ idx2bmp::reference::ByteView view(Bytes bytes) { return {bytes.data, bytes.size}
 
 // The first byte at which the output differs from the model's file.
 [[clang::no_sanitize("coverage")]] void check_output(const char* what,
-                                                    const std::vector<std::uint8_t>& output,
-                                                    const idx2bmp::reference::Bytes& expected) {
+                                                     const std::vector<std::uint8_t>& output,
+                                                     const idx2bmp::reference::Bytes& expected) {
   expect_equal(what, output.size(), expected.size());
   for (std::size_t i = 0; i < output.size(); ++i) {
     if (output[i] != expected[i]) {
@@ -288,8 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::uint64_t peak_growth = peak_virtual_memory() - peak_before;
     if (peak_growth > kLargestAllocationWhenRefused) {
-      fail("virtual memory taken for a refused raster", peak_growth,
-           kLargestAllocationWhenRefused);
+      fail("virtual memory taken for a refused raster", peak_growth, kLargestAllocationWhenRefused);
     }
     std::vector<std::uint8_t> output;
     expect_equal("output file exists after a refused raster", read_file(files.output, output), 0);
@@ -304,8 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> output;
   expect_equal("output file exists", read_file(files.output, output), 1);
-  const idx2bmp::reference::Colours palette =
-      idx2bmp::reference::palette_of(view(low), view(high));
+  const idx2bmp::reference::Colours palette = idx2bmp::reference::palette_of(view(low), view(high));
   const idx2bmp::reference::Bytes expected = idx2bmp::reference::bitmap_of(view(image), palette);
   check_output("output", output, expected);
 

@@ -185,7 +185,8 @@ std::size_t slot_size(std::size_t rows_per_block, std::size_t row_size) {
 }
 
 void stop_if_cancelled(const std::atomic<bool>* cancelled) {
-  if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) throw ConversionCancelled{};
+  if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))
+    throw ConversionCancelled{};
 }
 
 // The output file, and the flag that stops the conversion between its writes.
@@ -207,9 +208,8 @@ struct BitmapOutput {
 void write_bitmap(BitmapOutput& output, ImageSize size, PixelRows& pixels, const Palette& palette,
                   std::size_t rows_per_block, std::uint8_t* encoded, std::size_t encoded_blocks) {
   PageCarry carry;
-  write_bitmap_headers(
-      [&carry](const std::uint8_t* data, std::size_t n) { carry.append(data, n); }, size.width,
-      size.height);
+  write_bitmap_headers([&carry](const std::uint8_t* data, std::size_t n) { carry.append(data, n); },
+                       size.width, size.height);
   const StoredColours colours = stored_colours(palette);
   const auto row_size = static_cast<std::size_t>(bitmap_row_size(size.width));
   const std::size_t block_count = (size.height + rows_per_block - 1) / rows_per_block;

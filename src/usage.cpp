@@ -36,7 +36,9 @@ std::optional<std::string> help_or_version_text(std::size_t argument_count,
 }
 
 std::string version_text(std::string_view program) {
-  return std::string(program) + " " IDX2BMP_VERSION "\n"
+  return std::string(program) +
+         " " IDX2BMP_VERSION
+         "\n"
          "Copyright (C) 2026 the idx2bmp authors\n"
          "License MIT: <https://opensource.org/license/mit>.\n"
          "This is free software: you are free to change and redistribute it.\n"

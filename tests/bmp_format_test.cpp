@@ -43,8 +43,9 @@ TEST(BitmapFile, OneByOnePixelIsExact) {
       0x42, 0x4D, 0x3A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,  // file
       0x28, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // 40, W, H
       0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // 1, 24, 0, S
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // no resolution, no colour table
-      0x12, 0x34, 0x56, 0x00};                         // the pixel, blue first, one pad byte
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+      0,    0,                  // no resolution, no colour table
+      0x12, 0x34, 0x56, 0x00};  // the pixel, blue first, one pad byte
   EXPECT_EQ(file_of(1, 1, {7}, palette, &calls), expected);
   EXPECT_EQ(calls, (std::vector<std::size_t>{14, 40})) << "each header is one write";
 }
@@ -107,7 +108,8 @@ TEST(BitmapFile, EveryPixelKeepsItsPlaceAtEveryWidth) {
   for (std::uint32_t width = 1; width <= 25; ++width) {
     SCOPED_TRACE("width " + std::to_string(width));
     Bytes indices(2 * width);
-    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+      indices[i] = static_cast<std::uint8_t>(i * 7 + 3);
     const Bytes file = file_of(width, 2, indices, palette);
     const auto row_size = static_cast<std::size_t>(bitmap_row_size(width));
     for (std::size_t file_row = 0; file_row < 2; ++file_row) {

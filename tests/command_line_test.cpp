@@ -1,12 +1,13 @@
 // Splitting a whole command line into arguments, and the arguments the
 // program takes from it.
-#include "command_line_split.h"
 #include "platform/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "command_line_split.h"
 
 namespace idx2bmp {
 namespace {
@@ -42,8 +43,7 @@ void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Lines, SplitCommandLineTest,
     testing::Values(
-        SplitCase{"Empty", "", {}},
-        SplitCase{"OnlyBlanks", " \t \r\n ", {}},
+        SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", " \t \r\n ", {}},
         SplitCase{"ProgramOnly", "idx2bmp", {"idx2bmp"}},
         SplitCase{"ThreePaths",
                   "idx2bmp pic.raw low.pal high.pal",

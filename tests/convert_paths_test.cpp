@@ -2,13 +2,12 @@
 // from a regular file, or read whole first from a stream that cannot be read
 // at positions (a FIFO, a /proc file). Both must give the same file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
@@ -216,9 +215,11 @@ TEST(SharedHold, ConvertsWhileAnotherReaderHoldsTheImage) {
   test::write_file(dir.file("pic.raw"), image);
   const Palette palette = reference::sample_colours(6);
   InputFile other = InputFile::open_for_reading(dir.file("pic.raw"), Hold::shared_read);
-  convert_to_bitmap(dir.file("pic.raw"), dir.file("pic.bmp"), palette, {.image_hold = Hold::shared_read});
+  convert_to_bitmap(dir.file("pic.raw"), dir.file("pic.bmp"), palette,
+                    {.image_hold = Hold::shared_read});
   EXPECT_TRUE(test::read_file(dir.file("pic.bmp")) == reference::bitmap_of(image, palette));
-  EXPECT_EQ(test::failure_of([&] { convert_to_bitmap(dir.file("pic.raw"), dir.file("pic.bmp"), palette); }),
+  EXPECT_EQ(test::failure_of(
+                [&] { convert_to_bitmap(dir.file("pic.raw"), dir.file("pic.bmp"), palette); }),
             "EFOpenError: Cannot open file " + dir.file("pic.raw"));
 }
 

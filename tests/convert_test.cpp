@@ -182,9 +182,9 @@ TEST_F(ConvertImageTest, BlocksOfRowsEndingAnywhereInAPage) {
     for (RowEncoding encoding : {RowEncoding::on_second_thread, RowEncoding::in_turn}) {
       SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
                    (encoding == RowEncoding::in_turn ? ", in turn" : ", on a second thread"));
-      expect_pixels(convert(write_image("blocks.raw", image_bytes(c.width, c.height, pixels)),
-                            encoding),
-                    c.width, c.height, pixels);
+      expect_pixels(
+          convert(write_image("blocks.raw", image_bytes(c.width, c.height, pixels)), encoding),
+          c.width, c.height, pixels);
     }
   }
 }
@@ -284,7 +284,6 @@ TEST_F(ConvertImageTest, OpensLowTableThenHighTableThenImage) {
 TEST_F(ConvertImageTest, EmptyPathsFailAtTheLowTable) {
   EXPECT_EQ(test::failure_of([] { ConvertImage("", "", ""); }), "EFOpenError: Cannot open file ");
 }
-
 
 }  // namespace
 }  // namespace idx2bmp

@@ -258,8 +258,8 @@ TEST(InputFileReadAt, ReadsAtThePositionAndLeavesTheSequentialReadsAlone) {
     std::size_t delivered;
   };
   // Inside, across the end, at it, past it, and a block past the read buffer.
-  const Case cases[] = {{0, 10, 10}, {199990, 20, 10}, {200000, 5, 0}, {300000, 5, 0},
-                        {70000, 100000, 100000}};
+  const Case cases[] = {
+      {0, 10, 10}, {199990, 20, 10}, {200000, 5, 0}, {300000, 5, 0}, {70000, 100000, 100000}};
   for (const Case& c : cases) {
     SCOPED_TRACE("at " + std::to_string(c.position));
     Bytes got(c.count, kUntouched);
@@ -340,7 +340,7 @@ TEST(InputFileRead, PositionsOnAPipeNeverTakeEffect) {
   InputFile stream = InputFile::open_for_reading("/dev/fd/" + std::to_string(pipe_ends[0]));
   ::close(pipe_ends[0]);
   const ReadStep steps[] = {
-      {kStay, 4, sent.substr(0, 4)}, {1, 4, sent.substr(4, 4)}, {20, 2, sent.substr(8, 2)},
+      {kStay, 4, sent.substr(0, 4)}, {1, 4, sent.substr(4, 4)},   {20, 2, sent.substr(8, 2)},
       {0, 3, sent.substr(10, 3)},    {1000, 30, sent.substr(13)},
   };
   for (const ReadStep& step : steps) {

@@ -129,7 +129,7 @@ TEST_P(ShortWrite, WholeOrNothingKeepsTheEarlierOutput) {
 }
 
 const ShortWriteCase kShortWriteCases[] = {
-    {"NothingFits", 0},       {"InsideTheFileHeader", 10},    {"JustTheHeaders", 54},
+    {"NothingFits", 0},        {"InsideTheFileHeader", 10},         {"JustTheHeaders", 54},
     {"InsideThePixels", 1000}, {"OneByteShort", 54 + 120 * 30 - 1},
 };
 INSTANTIATE_TEST_SUITE_P(Faults, ShortWrite, testing::ValuesIn(kShortWriteCases),

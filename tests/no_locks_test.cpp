@@ -1,10 +1,9 @@
 // A file system without locks (some network and FUSE mounts), made in-process
 // by a lock call that always fails with ENOLCK: the files open unheld, and
 // the output is still never the image itself.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>

@@ -8,7 +8,6 @@
 #include "address_sanitizer.h"
 #include "platform/large_block.h"
 
-
 namespace idx2bmp {
 namespace {
 

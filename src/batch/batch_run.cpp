@@ -75,8 +75,9 @@ class Run {
     // A second thread per conversion only pays where a processor is free
     // for it; where every processor converts, it only moves the encoded rows
     // between processors' caches.
-    encoding_ = std::uint64_t{jobs} * 2 <= available_processor_count() ? RowEncoding::on_second_thread
-                                                                      : RowEncoding::in_turn;
+    encoding_ = std::uint64_t{jobs} * 2 <= available_processor_count()
+                    ? RowEncoding::on_second_thread
+                    : RowEncoding::in_turn;
     reader_checks_update_ = !options_.dry_run;
     // Only a list known in advance is read ahead by blocks: a slow writer of
     // a pipe would hold back conversions until a block was full.
@@ -221,7 +222,8 @@ class Run {
       const WorkItem& item = block_[i];
       if (!may_skip(item)) return;
       const auto started = Clock::now();
-      if (up_to_date(item)) block_seconds_[i] = std::chrono::duration<double>(Clock::now() - started).count();
+      if (up_to_date(item))
+        block_seconds_[i] = std::chrono::duration<double>(Clock::now() - started).count();
     });
     for (std::size_t i = 0; i < block_.size(); ++i) {
       if (block_seconds_[i] >= 0) {
@@ -383,7 +385,8 @@ class Run {
         raise_failure<EFCreateError>("Cannot create file " + item.output_path);
       }
       if (options_.dry_run) {
-        write_standard_output(escaped_field(item.image_path) + '\t' + escaped_field(item.output_path) + '\n');
+        write_standard_output(escaped_field(item.image_path) + '\t' +
+                              escaped_field(item.output_path) + '\n');
         outcome = Outcome::converted;
       } else {
         // When the directories cannot be made, the create below fails and
@@ -496,7 +499,8 @@ std::unique_ptr<PathList> open_list(const Options& options) {
 }
 
 std::unique_ptr<RunLog> open_log(const Options& options) {
-  if (options.dry_run) return std::make_unique<RunLog>(std::nullopt, std::nullopt, options.list_separator);
+  if (options.dry_run)
+    return std::make_unique<RunLog>(std::nullopt, std::nullopt, options.list_separator);
   return std::make_unique<RunLog>(options.joblog, options.failed_list, options.list_separator);
 }
 
@@ -517,7 +521,8 @@ int run_batch(const Options& options, const StopSource& stop) {
   // A table that cannot be opened leaves here, before any image, for the
   // failure report around the whole run. A dry run reads neither.
   std::optional<Palette> palette;
-  if (!options.dry_run) palette = LoadPalette(options.low_table, options.high_table, Hold::shared_read);
+  if (!options.dry_run)
+    palette = LoadPalette(options.low_table, options.high_table, Hold::shared_read);
 
   const bool progress_shown = progress_wanted(options.progress);
   Console console(progress_shown, standard_error_is_terminal());
@@ -528,13 +533,15 @@ int run_batch(const Options& options, const StopSource& stop) {
   const std::size_t not_started = run.not_started();
   const int stop_status = stop.status();
   console.clear_progress();
-  if (progress_shown || stop_status != 0 || not_started != 0) write_standard_error(summary_line(figures));
+  if (progress_shown || stop_status != 0 || not_started != 0)
+    write_standard_error(summary_line(figures));
   if (not_started != 0) {
     write_standard_error("idx2bmp-batch: " + std::to_string(not_started) + " not started" +
                          (run.ran_out_of_memory() ? " (out of memory)" : "") + "\n");
   }
   const bool log_written = log->close();
-  if (!log_written) write_standard_error("idx2bmp-batch: writing the joblog or failed list failed\n");
+  if (!log_written)
+    write_standard_error("idx2bmp-batch: writing the joblog or failed list failed\n");
   if (stop_status != 0) return stop_status;
   if (list->read_failed()) {
     write_standard_error("idx2bmp-batch: reading the list of images failed\n");

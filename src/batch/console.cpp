@@ -31,7 +31,8 @@ std::string clock_time(double seconds) {
   if (whole < 3600) {
     std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
   } else {
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60,
+                  whole % 60);
   }
   return text;
 }
@@ -51,7 +52,8 @@ std::vector<std::string> progress_fields(const ProgressFigures& figures) {
   if (total) images.append("/").append(std::to_string(*total));
   fields.push_back(images + " images");
   if (total && *total > done(figures) && rate(figures) > 0) {
-    fields.push_back(clock_time(static_cast<double>(*total - done(figures)) / rate(figures)) + " left");
+    fields.push_back(clock_time(static_cast<double>(*total - done(figures)) / rate(figures)) +
+                     " left");
   }
   fields.push_back(std::to_string(figures.failed) + " failed");
   if (figures.skipped > 0) fields.push_back(std::to_string(figures.skipped) + " skipped");

@@ -13,10 +13,10 @@ namespace idx2bmp::batch {
 
 struct ProgressFigures {
   std::size_t converted = 0, skipped = 0, failed = 0;
-  std::size_t listed = 0;             // images read from the list so far
-  std::optional<std::size_t> total;   // known from the start for operands and a regular-file list
+  std::size_t listed = 0;            // images read from the list so far
+  std::optional<std::size_t> total;  // known from the start for operands and a regular-file list
   bool list_done = false;
-  double seconds = 0;                 // since the first image was handed out
+  double seconds = 0;  // since the first image was handed out
 };
 
 // "120/2000 images, 0:04 left, 1 failed, 480/s"; "3 skipped" after the

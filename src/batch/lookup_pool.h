@@ -36,7 +36,7 @@ class LookupPool {
   std::condition_variable work_done_;   // the last helper has left the block
   const std::function<void(std::size_t)>* look_up_ = nullptr;
   std::size_t count_ = 0;
-  std::size_t next_ = 0;  // the first index not yet taken
+  std::size_t next_ = 0;   // the first index not yet taken
   std::size_t block_ = 0;  // counts the blocks handed out, for the helpers to see a new one
   unsigned helpers_busy_ = 0;
   bool ending_ = false;

@@ -31,16 +31,13 @@ int run_command_line(const ClosedAtStart& closed) {
   // each of what may be thousands of images.
   const batch::ParsedCommandLine parsed = batch::parse_command_line(command_line_arguments());
   switch (parsed.request) {
-    case batch::Request::help:
-      return answer(batch::usage_text());
-    case batch::Request::version:
-      return answer(batch::version_text());
+    case batch::Request::help: return answer(batch::usage_text());
+    case batch::Request::version: return answer(batch::version_text());
     case batch::Request::usage_error:
       write_standard_error("idx2bmp-batch: " + parsed.error +
                            "\nTry 'idx2bmp-batch --help' for more information.\n");
       return kExitUsage;
-    case batch::Request::run:
-      break;
+    case batch::Request::run: break;
   }
   // A closed standard input now reads as empty, which is no list.
   if (closed.standard_input && parsed.options.files_from == "-") {

@@ -1,11 +1,12 @@
 // Command-line parsing for idx2bmp-batch.
 #include "batch/options.h"
-#include "usage.h"
 
 #include <getopt.h>
 
 #include <charconv>
 #include <string_view>
+
+#include "usage.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -77,11 +78,13 @@ const option* long_option_with_value(int value) {
 std::string long_option_mistake(std::string_view argument, int value) {
   const std::string_view name = argument.substr(2, argument.find('=') - 2);
   if (value != 0) {
-    return "option '--" + std::string(long_option_with_value(value)->name) + "' doesn't allow an argument";
+    return "option '--" + std::string(long_option_with_value(value)->name) +
+           "' doesn't allow an argument";
   }
   std::string matches;
   for (const option* entry = kLongOptions; entry->name; ++entry) {
-    if (std::string_view(entry->name).starts_with(name)) matches += " '--" + std::string(entry->name) + "'";
+    if (std::string_view(entry->name).starts_with(name))
+      matches += " '--" + std::string(entry->name) + "'";
   }
   if (matches.empty()) return "unrecognized option '--" + std::string(name) + "'";
   return "option '--" + std::string(name) + "' is ambiguous; possibilities:" + matches;
@@ -107,7 +110,8 @@ class Parser {
       if (value == ':') {
         fail(long_form ? "option '--" + std::string(long_option_with_value(optopt)->name) +
                              "' requires an argument"
-                       : "option requires an argument -- '" + std::string(1, static_cast<char>(optopt)) + "'");
+                       : "option requires an argument -- '" +
+                             std::string(1, static_cast<char>(optopt)) + "'");
       } else if (value == '?') {
         fail(long_form ? long_option_mistake(argument, optopt)
                        : "invalid option -- '" + std::string(1, static_cast<char>(optopt)) + "'");

@@ -29,16 +29,16 @@ constexpr std::size_t shard_share(std::size_t total, const Shard& shard) {
 }
 
 struct Options {
-  unsigned jobs = 0;  // 0: one per available processor
+  unsigned jobs = 0;                      // 0: one per available processor
   std::optional<std::string> files_from;  // "-" is standard input
   char list_separator = '\n';
   Progress progress = Progress::automatic;
-  bool update = false;    // convert only images whose output is missing or older
+  bool update = false;  // convert only images whose output is missing or older
   std::optional<std::string> output_dir;
   bool dry_run = false;
   std::optional<std::string> joblog;
   std::optional<std::string> failed_list;
-  bool durable = false;   // --fsync
+  bool durable = false;  // --fsync
   Shard shard;
   std::string low_table;
   std::string high_table;

@@ -59,8 +59,8 @@ std::string output_path_in_tree(const std::string& dir, const std::string& image
     }
     begin = end + 1;
   }
-  const bool separated =
-      !dir.empty() && (is_separator(dir.back(), rules) || (rules == PathRules::windows && dir.back() == ':'));
+  const bool separated = !dir.empty() && (is_separator(dir.back(), rules) ||
+                                          (rules == PathRules::windows && dir.back() == ':'));
   return dir + (separated ? "" : "/") + output_path_for(relative);
 }
 

@@ -77,8 +77,7 @@ bool EntrySplitter::append(char byte) {
 
 PathList::PathList(std::vector<std::string> operands) : operands_(std::move(operands)) {}
 
-PathList::PathList(std::vector<std::string> operands, const std::string& list_path,
-                   char separator)
+PathList::PathList(std::vector<std::string> operands, const std::string& list_path, char separator)
     : operands_(std::move(operands)), splitter_(std::in_place, separator, longest_path_bytes()) {
   if (list_path == "-") {
     list_ = stdin;

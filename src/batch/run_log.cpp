@@ -13,7 +13,8 @@ std::FILE* create(const std::optional<std::string>& path, const char* role) {
   // Binary: the lines end in LF on every system, as the list reader expects.
   std::FILE* file = std::fopen(path->c_str(), "wb");
   if (!file) {
-    throw std::runtime_error(std::string("cannot create ") + role + " '" + *path + "': " + std::strerror(errno));
+    throw std::runtime_error(std::string("cannot create ") + role + " '" + *path +
+                             "': " + std::strerror(errno));
   }
   return file;
 }
@@ -61,7 +62,8 @@ std::string escaped_field(std::string_view text) {
   return escaped;
 }
 
-void write_escaped_field(std::string_view text, const std::function<void(std::string_view)>& write) {
+void write_escaped_field(std::string_view text,
+                         const std::function<void(std::string_view)>& write) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (const char* escape = escape_of(text[i])) {
@@ -83,7 +85,8 @@ RunLog::RunLog(const std::optional<std::string>& joblog_path,
     if (joblog_) std::fclose(joblog_);
     throw;
   }
-  if (joblog_ && !write_line(joblog_, "image\toutput\toutcome\tclass\tmessage\tseconds\n")) write_failed_ = true;
+  if (joblog_ && !write_line(joblog_, "image\toutput\toutcome\tclass\tmessage\tseconds\n"))
+    write_failed_ = true;
 }
 
 RunLog::~RunLog() { close(); }
@@ -99,7 +102,8 @@ void RunLog::record(const ImageRecord& record) {
            escaped_field(record.message) + '\t' + seconds + '\n';
   }
   std::string failed;
-  if (failed_list_ && record.outcome == Outcome::failed) failed = std::string(record.image) + separator_;
+  if (failed_list_ && record.outcome == Outcome::failed)
+    failed = std::string(record.image) + separator_;
   std::lock_guard lock(mutex_);
   if (joblog_ && !write_line(joblog_, line)) write_failed_ = true;
   if (!failed.empty() && !write_line(failed_list_, failed)) write_failed_ = true;

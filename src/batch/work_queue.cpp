@@ -90,7 +90,8 @@ std::optional<WorkItem> WorkQueue::finish(const WorkItem& item) {
 
 std::vector<WorkItem> WorkQueue::not_started() {
   std::lock_guard lock(mutex_);
-  std::vector<WorkItem> items(std::make_move_iterator(ready_.begin()), std::make_move_iterator(ready_.end()));
+  std::vector<WorkItem> items(std::make_move_iterator(ready_.begin()),
+                              std::make_move_iterator(ready_.end()));
   ready_.clear();
   for (auto& [output, waiting] : claimed_outputs_) {
     for (WorkItem& item : waiting) items.push_back(std::move(item));

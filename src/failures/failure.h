@@ -33,11 +33,11 @@ class Exception : public std::exception {
   std::uint32_t raise_offset_;
 };
 
-#define IDX2BMP_FAILURE_CLASS(Name, Base)                                 \
-  class Name : public Base {                                              \
-   public:                                                                \
-    using Base::Base;                                                     \
-    const char* class_name() const noexcept override { return #Name; }    \
+#define IDX2BMP_FAILURE_CLASS(Name, Base)                              \
+  class Name : public Base {                                           \
+   public:                                                             \
+    using Base::Base;                                                  \
+    const char* class_name() const noexcept override { return #Name; } \
   }
 
 IDX2BMP_FAILURE_CLASS(EStreamError, Exception);

@@ -37,9 +37,9 @@ class ReportText {
              std::string_view message) noexcept {
     char address[9];
     std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(offset));
-    for (std::string_view part : {std::string_view("Exception "), class_name,
-                                  std::string_view(" in module "), module, std::string_view(" at "),
-                                  std::string_view(address), std::string_view(".\n"), message}) {
+    for (std::string_view part :
+         {std::string_view("Exception "), class_name, std::string_view(" in module "), module,
+          std::string_view(" at "), std::string_view(address), std::string_view(".\n"), message}) {
       append(part);
     }
     if (!message.empty() && message.back() != '.') append(".");
@@ -90,8 +90,8 @@ std::string current_failure_report(std::string_view module) noexcept {
       report = format_failure_report(failure.class_name(), module, failure.raise_offset(),
                                      failure.message());
     } catch (const std::bad_alloc&) {
-      report = format_failure_report("EOutOfMemory", module, out_of_memory_offset(),
-                                     "Out of memory");
+      report =
+          format_failure_report("EOutOfMemory", module, out_of_memory_offset(), "Out of memory");
     }
   } catch (const std::bad_alloc&) {
   }

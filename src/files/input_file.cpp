@@ -71,7 +71,7 @@ std::size_t InputFile::read(void* destination, std::size_t count) noexcept {
 }
 
 std::size_t InputFile::read_at(std::uint64_t position, void* destination,
-                                std::size_t count) noexcept {
+                               std::size_t count) noexcept {
   auto* out = static_cast<std::uint8_t*>(destination);
   std::size_t delivered = 0;
   while (delivered < count) {

@@ -16,7 +16,6 @@ namespace idx2bmp {
 using NativeFile = std::intptr_t;
 inline constexpr NativeFile kInvalidFile = -1;
 
-
 // Opens an existing file for reading, held as asked.
 NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept;
 

@@ -4,21 +4,20 @@
 // tests named Windows* also run against idx2bmp-batch.exe under Wine.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -73,9 +72,11 @@ class BatchTest : public testing::Test {
   }
 
   // Writes an image of width x height pixels (short by cut bytes).
-  void image(const std::string& name, int width, int height, unsigned seed = 0, std::size_t cut = 0) {
+  void image(const std::string& name, int width, int height, unsigned seed = 0,
+             std::size_t cut = 0) {
     Bytes pixels(static_cast<std::size_t>(width * height) - cut, '\0');
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7 + seed * 31 + i / 13);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<char>(i * 7 + seed * 31 + i / 13);
     e2e::write_file(dir_ / name, e2e::image_file(static_cast<std::uint16_t>(width),
                                                  static_cast<std::uint16_t>(height), pixels));
   }
@@ -99,7 +100,8 @@ class BatchTest : public testing::Test {
     ScratchDirectory elsewhere;
     e2e::write_file(elsewhere / "low.pal", low_);
     e2e::write_file(elsewhere / "high.pal", high_);
-    if (exists(dir_ / image_name)) e2e::write_file(elsewhere / image_name, e2e::read_file(dir_ / image_name));
+    if (exists(dir_ / image_name))
+      e2e::write_file(elsewhere / image_name, e2e::read_file(dir_ / image_name));
     ChildSetup setup;
     setup.working_directory = elsewhere.path();
     const ChildRun run_result = run({reference_, image_name, "low.pal", "high.pal"}, setup);
@@ -138,6 +140,7 @@ void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNames[] = {"a.raw", "b", "c.d.raw", "short.raw", "empty.raw", "wide.raw"};
 
+// clang-format off
 const ListCase kListCases[] = {
     {"Operands", {}, {std::begin(kNames), std::end(kNames)}, "", ""},
     {"LinesFromFile", {"-f", "list.txt"}, {}, "a.raw\nb\nc.d.raw\nshort.raw\nempty.raw\nwide.raw", ""},
@@ -146,6 +149,7 @@ const ListCase kListCases[] = {
     {"SomeOperandsThenList", {"-j", "2", "--files-from", "list.txt"}, {"a.raw", "b", "c.d.raw"},
      "short.raw\nempty.raw\nwide.raw\n", ""},
 };
+// clang-format on
 
 class ListTest : public BatchTest, public testing::WithParamInterface<ListCase> {};
 
@@ -168,7 +172,8 @@ TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(result.standard_error, "");
   const std::string outputs[] = {"a.bmp", "b.bmp", "c.d.bmp", "short.bmp", "empty.bmp", "wide.bmp"};
-  for (std::size_t i = 0; i < std::size(kNames); ++i) expect_output_as_idx2bmp(kNames[i], outputs[i]);
+  for (std::size_t i = 0; i < std::size(kNames); ++i)
+    expect_output_as_idx2bmp(kNames[i], outputs[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ListTest, testing::ValuesIn(kListCases),
@@ -225,8 +230,8 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
   const std::string prlimit = "/usr/bin/prlimit";
   if (access(prlimit.c_str(), X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no " << prlimit;
   image("a.raw", 7, 5, 1);
-  const Bytes bitmap = e2e::reference_bitmap(e2e::read_file(dir_ / "a.raw"),
-                                             e2e::reference_palette(low_, high_));
+  const Bytes bitmap =
+      e2e::reference_bitmap(e2e::read_file(dir_ / "a.raw"), e2e::reference_palette(low_, high_));
   auto run_within = [&](std::uint64_t limit) {
     unlink((dir_ / "a.bmp").c_str());
     ChildSetup setup;
@@ -274,7 +279,8 @@ TEST_F(BatchTest, ListThatFailsEndsTheRunWithStatusOne) {
   image("a.raw", 5, 3, 1);
   const ChildRun missing = batch({"-f", "no-such-list", "low.pal", "high.pal", "a.raw"});
   EXPECT_TRUE(missing.exited && missing.exit_code == 1) << describe(missing);
-  EXPECT_NE(missing.standard_error.find("no-such-list"), std::string::npos) << missing.standard_error;
+  EXPECT_NE(missing.standard_error.find("no-such-list"), std::string::npos)
+      << missing.standard_error;
   EXPECT_FALSE(exists(dir_ / "a.bmp"));
 
   ASSERT_EQ(mkdir((dir_ / "listdir").c_str(), 0700), 0);
@@ -291,8 +297,10 @@ std::string differing_files(const std::map<std::string, Bytes>& actual,
   std::string names;
   for (const auto& [name, content] : actual) {
     const auto other = expected.find(name);
-    if (other == expected.end()) names += " " + name + " (unexpected)";
-    else if (other->second != content) names += " " + name + " (" + std::to_string(content.size()) + " bytes)";
+    if (other == expected.end())
+      names += " " + name + " (unexpected)";
+    else if (other->second != content)
+      names += " " + name + " (" + std::to_string(content.size()) + " bytes)";
   }
   for (const auto& [name, content] : expected) {
     if (!actual.contains(name)) names += " " + name + " (missing)";
@@ -310,11 +318,7 @@ struct ClosedCase {
 void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
 
 const ClosedCase kClosedCases[] = {
-    {"Input", {0}},
-    {"Output", {1}},
-    {"Error", {2}},
-    {"OutputAndError", {1, 2}},
-    {"All", {0, 1, 2}},
+    {"Input", {0}}, {"Output", {1}}, {"Error", {2}}, {"OutputAndError", {1, 2}}, {"All", {0, 1, 2}},
 };
 
 class ClosedStreamTest : public BatchTest, public testing::WithParamInterface<ClosedCase> {};
@@ -333,7 +337,8 @@ TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
       continue;
     }
     image(name + ".raw", 240 + i, 150, static_cast<unsigned>(i));
-    expected[name + ".bmp"] = e2e::reference_bitmap(e2e::read_file(dir_ / (name + ".raw")), palette);
+    expected[name + ".bmp"] =
+        e2e::reference_bitmap(e2e::read_file(dir_ / (name + ".raw")), palette);
   }
   expected.merge(e2e::snapshot(dir_.path()));
   ChildSetup setup;
@@ -347,8 +352,8 @@ TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
     const std::string reports = without_addresses(result.standard_output);
     std::size_t length = 0;
     for (const std::string& name : missing) {
-      const std::string report = "Failed image: " + name + "\nException EFOpenError in module " + module_ +
-                                 " at ADDRESS.\nCannot open file " + name + ".\r\n";
+      const std::string report = "Failed image: " + name + "\nException EFOpenError in module " +
+                                 module_ + " at ADDRESS.\nCannot open file " + name + ".\r\n";
       EXPECT_NE(reports.find(report), std::string::npos) << name;
       length += report.size();
     }
@@ -387,9 +392,11 @@ TEST_F(BatchTest, WindowsFailuresAmongSuccesses) {
   image("self.bmp", 3, 3, 2);
   image("good2.raw", 9, 2, 3);
   const Bytes self_before = e2e::read_file(dir_ / "self.bmp");
-  const ChildRun result = batch({"low.pal", "high.pal", "good1.raw", "missing.raw", "self.bmp", "good2.raw"});
+  const ChildRun result =
+      batch({"low.pal", "high.pal", "good1.raw", "missing.raw", "self.bmp", "good2.raw"});
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  const std::string missing = "Failed image: missing.raw\n" + reference("missing.raw", "missing.bmp").report;
+  const std::string missing =
+      "Failed image: missing.raw\n" + reference("missing.raw", "missing.bmp").report;
   const std::string self = "Failed image: self.bmp\n" + reference("self.bmp", "self.bmp").report;
   ASSERT_NE(missing, "");
   ASSERT_NE(self, "");
@@ -482,8 +489,9 @@ TEST_P(TableTest, ReportsAndTouchesNoImage) {
   const auto before = e2e::snapshot(dir_.path());
   const ChildRun result = batch(GetParam().arguments);
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  EXPECT_EQ(without_addresses(result.standard_output),
-            "Exception EFOpenError in module " + module_ + " at ADDRESS.\n" + GetParam().message + "\r\n");
+  EXPECT_EQ(without_addresses(result.standard_output), "Exception EFOpenError in module " +
+                                                           module_ + " at ADDRESS.\n" +
+                                                           GetParam().message + "\r\n");
   EXPECT_EQ(e2e::snapshot(dir_.path()), before);
 }
 
@@ -539,12 +547,14 @@ struct UsageCase {
 };
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const UsageCase kUsageCases[] = {
     {"UnknownOption", {"--frobnicate", "low.pal", "high.pal", "a.raw"}, "unrecognized option '--frobnicate'"},
     {"NoTables", {}, "missing colour table operands"},
     {"BadJobs", {"-j", "many", "low.pal", "high.pal", "a.raw"}, "invalid number of jobs: 'many'"},
     {"MissingList", {"-f", "nolist.txt", "low.pal", "high.pal", "a.raw"}, nullptr},
 };
+// clang-format on
 
 class UsageTest : public BatchTest, public testing::WithParamInterface<UsageCase> {};
 
@@ -572,16 +582,21 @@ INSTANTIATE_TEST_SUITE_P(Mistakes, UsageTest, testing::ValuesIn(kUsageCases),
 TEST_F(BatchTest, WindowsHelpAndVersionOnStandardOutput) {
   const ChildRun help = batch({"--help"});
   EXPECT_TRUE(help.exited && help.exit_code == 0) << describe(help);
-  EXPECT_EQ(help.standard_output.rfind("Usage: idx2bmp-batch [OPTION]... LOW_TABLE HIGH_TABLE [IMAGE]...\n", 0), 0u);
+  EXPECT_EQ(help.standard_output.rfind(
+                "Usage: idx2bmp-batch [OPTION]... LOW_TABLE HIGH_TABLE [IMAGE]...\n", 0),
+            0u);
   const ChildRun version = batch({"low.pal", "--version"});
   EXPECT_TRUE(version.exited && version.exit_code == 0) << describe(version);
   // The same text as idx2bmp's, under the batch's own name.
   const ChildRun reference_version = run({reference_, "--version"}, {});
   const std::string first_line = "idx2bmp " IDX2BMP_TEST_VERSION "\n";
-  ASSERT_EQ(reference_version.standard_output.rfind(first_line, 0), 0u) << reference_version.standard_output;
-  EXPECT_EQ(version.standard_output, "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n" +
-                                         reference_version.standard_output.substr(first_line.size()));
-  EXPECT_NE(version.standard_output.find("\nCopyright (C) 2026 the idx2bmp authors\n"), std::string::npos);
+  ASSERT_EQ(reference_version.standard_output.rfind(first_line, 0), 0u)
+      << reference_version.standard_output;
+  EXPECT_EQ(version.standard_output,
+            "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n" +
+                reference_version.standard_output.substr(first_line.size()));
+  EXPECT_NE(version.standard_output.find("\nCopyright (C) 2026 the idx2bmp authors\n"),
+            std::string::npos);
 }
 
 // The usage and the version are the run's output: one that cannot be
@@ -632,14 +647,17 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
   const std::string& error = result.standard_error;
   if (!GetParam().terminal) {
     // Into a file, a line at most every 10 s: none in so short a run.
-    EXPECT_TRUE(std::regex_match(error, std::regex("1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\n")))
+    EXPECT_TRUE(std::regex_match(
+        error, std::regex("1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\n")))
         << error;
     return;
   }
-  EXPECT_TRUE(std::regex_search(error, std::regex("^\r[0-2]/2 images(, [0-9:]+ left)?, [01] failed, [0-9]+/s")))
-      << error;
   EXPECT_TRUE(std::regex_search(
-      error, std::regex("\r +\r1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\r\n$")))  // CR from the terminal
+      error, std::regex("^\r[0-2]/2 images(, [0-9:]+ left)?, [01] failed, [0-9]+/s")))
+      << error;
+  // The CR before the LF comes from the terminal.
+  EXPECT_TRUE(std::regex_search(
+      error, std::regex("\r +\r1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\r\n$")))
       << error;
 }
 
@@ -718,8 +736,8 @@ bool wait_for(Condition condition) {
 }
 
 // A list that is a regular file, here on standard input, is counted at the
-// start: its total shows while the first image is still held. Each redraw fits the terminal's width as it is
-// then, one column left free; the last clear leaves nothing behind.
+// start: its total shows while the first image is still held. Each redraw fits the terminal's width
+// as it is then, one column left free; the last clear leaves nothing behind.
 TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
   const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
   e2e::write_file(dir_ / "slow.copy", content);
@@ -751,17 +769,21 @@ TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   const std::string& shown = result.standard_error;
   // 23 columns: the rate ("0/4 images, 0 failed, 0/s") does not fit.
-  for (const std::string& line : drawn_lines(shown.substr(0, resized_at))) EXPECT_EQ(line, "0/4 images, 0 failed");
+  for (const std::string& line : drawn_lines(shown.substr(0, resized_at)))
+    EXPECT_EQ(line, "0/4 images, 0 failed");
   // Once the new width is seen, nothing drawn is wider than 11 columns.
   const std::vector<std::string> after = drawn_lines(shown.substr(resized_at));
-  auto line = std::find_if(after.begin(), after.end(), [](const std::string& l) { return l.size() <= 11; });
+  auto line =
+      std::find_if(after.begin(), after.end(), [](const std::string& l) { return l.size() <= 11; });
   ASSERT_NE(line, after.end());
   EXPECT_EQ(*line, "0/4 images ");  // padded over what is left of the longer line, within the width
   for (; line != after.end(); ++line) EXPECT_LE(line->size(), 11u) << *line;
-  EXPECT_TRUE(std::regex_search(shown, std::regex("[^\r]\r {1,11}\r4 converted, 0 skipped, 0 failed in [0-9.]+ s\r\n$")))
+  EXPECT_TRUE(std::regex_search(
+      shown, std::regex("[^\r]\r {1,11}\r4 converted, 0 skipped, 0 failed in [0-9.]+ s\r\n$")))
       << shown;
   EXPECT_EQ(e2e::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
-  for (const char* name : {"a", "b", "c"}) expect_output_as_idx2bmp(name + std::string(".raw"), name + std::string(".bmp"));
+  for (const char* name : {"a", "b", "c"})
+    expect_output_as_idx2bmp(name + std::string(".raw"), name + std::string(".bmp"));
 }
 
 // Lists as they are written on Windows, blank lines among them, and an entry
@@ -778,7 +800,10 @@ TEST_F(BatchTest, WindowsListsAsPeopleWriteThem) {
   std::string report = without_addresses(result.standard_output);
   ASSERT_EQ(report.rfind("Failed image: xxxxxxxx", 0), 0u) << report.substr(0, 200);
   report.erase(0, report.find('\n') + 1);
-  EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file xxxxxxxx", 0), 0u)
+  EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ +
+                             " at ADDRESS.\nCannot open file xxxxxxxx",
+                         0),
+            0u)
       << report.substr(0, 200);
   EXPECT_EQ(report.find("Exception", 1), std::string::npos);
   EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
@@ -823,8 +848,10 @@ TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
   std::string report = without_addresses(result.standard_output);
   ASSERT_EQ(report.rfind("Failed image: " + std::string(16, '\0'), 0), 0u);
   report.erase(0, report.find('\n') + 1);
-  EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
-                             std::string(16, '\0'), 0), 0u);
+  EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ +
+                             " at ADDRESS.\nCannot open file " + std::string(16, '\0'),
+                         0),
+            0u);
   EXPECT_EQ(report.find("Exception", 1), std::string::npos);
 }
 
@@ -984,11 +1011,11 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   close(writer);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, 143);
-  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
-
 
 // Sets the file's modification time, in seconds since the epoch.
 void set_modification_time(const std::string& path, time_t seconds) {
@@ -1025,28 +1052,35 @@ std::map<std::string, std::string> outcomes(const std::string& joblog) {
 // either table, and skips the rest, as make decides; a temporary file left
 // by a killed run is never taken for an output.
 TEST_F(BatchTest, UpdateConvertsOnlyWhatIsNotDone) {
-  for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"}) image(name, 6, 4, static_cast<unsigned>(name[0]));
-  const Arguments arguments = {"-u", "--progress", "--joblog=log.tsv", "low.pal", "high.pal",
-                               "a.raw", "b.raw", "c.raw", "d.raw"};
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"})
+    image(name, 6, 4, static_cast<unsigned>(name[0]));
+  const Arguments arguments = {"-u",      "--progress", "--joblog=log.tsv",
+                               "low.pal", "high.pal",   "a.raw",
+                               "b.raw",   "c.raw",      "d.raw"};
   ChildRun first = batch(arguments);
   ASSERT_TRUE(first.exited && first.exit_code == 0) << describe(first);
-  for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"}) set_modification_time(dir_ / name, 1000000);
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"})
+    set_modification_time(dir_ / name, 1000000);
   for (const char* name : {"low.pal", "high.pal"}) set_modification_time(dir_ / name, 1000000);
-  for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"}) set_modification_time(dir_ / name, 2000000);
-  set_modification_time(dir_ / "b.raw", 3000000);          // changed since
-  ASSERT_EQ(unlink((dir_ / "c.bmp").c_str()), 0);          // interrupted
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"})
+    set_modification_time(dir_ / name, 2000000);
+  set_modification_time(dir_ / "b.raw", 3000000);  // changed since
+  ASSERT_EQ(unlink((dir_ / "c.bmp").c_str()), 0);  // interrupted
   e2e::write_file(dir_ / "c.bmp.0123456789abcdef.idx2bmp-tmp", "part");
-  set_modification_time(dir_ / "d.raw", 2000000);          // as old as its output: done
-  e2e::write_file(dir_ / "a.bmp", "kept");                 // proves a.bmp is not written again
+  set_modification_time(dir_ / "d.raw", 2000000);  // as old as its output: done
+  e2e::write_file(dir_ / "a.bmp", "kept");         // proves a.bmp is not written again
   set_modification_time(dir_ / "a.bmp", 2000000);
 
   const ChildRun second = batch(arguments);
   ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
-  EXPECT_TRUE(std::regex_match(second.standard_error, std::regex("2 converted, 2 skipped, 0 failed in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(second.standard_error,
+                               std::regex("2 converted, 2 skipped, 0 failed in [0-9.]+ s\n")))
       << second.standard_error;
   EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")),
-            (std::map<std::string, std::string>{
-                {"a.raw", "skipped"}, {"b.raw", "converted"}, {"c.raw", "converted"}, {"d.raw", "skipped"}}));
+            (std::map<std::string, std::string>{{"a.raw", "skipped"},
+                                                {"b.raw", "converted"},
+                                                {"c.raw", "converted"},
+                                                {"d.raw", "skipped"}}));
   EXPECT_EQ(e2e::read_file(dir_ / "a.bmp"), "kept");
   expect_output_as_idx2bmp("b.raw", "b.bmp");
   expect_output_as_idx2bmp("c.raw", "c.bmp");
@@ -1055,7 +1089,8 @@ TEST_F(BatchTest, UpdateConvertsOnlyWhatIsNotDone) {
   set_modification_time(dir_ / "high.pal", time(nullptr) + 3600);
   const ChildRun third = batch(arguments);
   ASSERT_TRUE(third.exited && third.exit_code == 0) << describe(third);
-  EXPECT_TRUE(std::regex_match(third.standard_error, std::regex("4 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(third.standard_error,
+                               std::regex("4 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
       << third.standard_error;
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
@@ -1068,7 +1103,8 @@ TEST_F(BatchTest, UpdateAcrossBlocksOfTheList) {
   image("twice.raw", 3, 2, 2);
   image("twice.dat", 2, 3, 3);  // the same output as twice.raw
   image("new.raw", 2, 2, 4);
-  for (const char* name : {"low.pal", "high.pal", "done.raw", "twice.raw"}) set_modification_time(dir_ / name, 1000000);
+  for (const char* name : {"low.pal", "high.pal", "done.raw", "twice.raw"})
+    set_modification_time(dir_ / name, 1000000);
   e2e::write_file(dir_ / "done.bmp", "kept");
   set_modification_time(dir_ / "done.bmp", 2000000);
   // Newer than twice.bmp however often it is written.
@@ -1086,9 +1122,11 @@ TEST_F(BatchTest, UpdateAcrossBlocksOfTheList) {
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
     for (const char* name : {"twice.bmp", "new.bmp"}) unlink((dir_ / name).c_str());
-    const ChildRun run = batch({"-u", "--progress", "-j", jobs, "-f", "list.txt", "low.pal", "high.pal"});
+    const ChildRun run =
+        batch({"-u", "--progress", "-j", jobs, "-f", "list.txt", "low.pal", "high.pal"});
     ASSERT_TRUE(run.exited && run.exit_code == 0) << describe(run);
-    EXPECT_TRUE(std::regex_match(run.standard_error, std::regex("3 converted, 2097 skipped, 0 failed in [0-9.]+ s\n")))
+    EXPECT_TRUE(std::regex_match(run.standard_error,
+                                 std::regex("3 converted, 2097 skipped, 0 failed in [0-9.]+ s\n")))
         << run.standard_error;
     EXPECT_EQ(e2e::read_file(dir_ / "done.bmp"), "kept");
     EXPECT_EQ(e2e::read_file(dir_ / "twice.bmp"), reference("twice.dat", "twice.bmp").output);
@@ -1111,13 +1149,15 @@ TEST_F(BatchTest, OutputTree) {
   const ChildRun result =
       batch({"-o", "out", "low.pal", "high.pal", "in/x/p.raw", "q.raw", absolute, "in/../q.raw"});
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  EXPECT_TRUE(std::regex_match(without_addresses(result.standard_output),
-                               std::regex("Failed image: in/\\.\\./q\\.raw\nException EFCreateError in module " +
-                                          module_ + " at ADDRESS\\.\nCannot create file out/in/\\.\\./q\\.bmp\\.\r\n")))
+  EXPECT_TRUE(std::regex_match(
+      without_addresses(result.standard_output),
+      std::regex("Failed image: in/\\.\\./q\\.raw\nException EFCreateError in module " + module_ +
+                 " at ADDRESS\\.\nCannot create file out/in/\\.\\./q\\.bmp\\.\r\n")))
       << result.standard_output;
   EXPECT_EQ(e2e::read_file(dir_ / "out/in/x/p.bmp"), reference("p.raw", "p.bmp").output);
   EXPECT_EQ(e2e::read_file(dir_ / "out/q.bmp"), reference("q.raw", "q.bmp").output);
-  EXPECT_EQ(e2e::read_file(dir_ / ("out" + dir_.path() + "/abs.bmp")), reference("abs.raw", "abs.bmp").output);
+  EXPECT_EQ(e2e::read_file(dir_ / ("out" + dir_.path() + "/abs.bmp")),
+            reference("abs.raw", "abs.bmp").output);
   // Beside the images, nothing changed.
   const auto after = e2e::snapshot(dir_.path());
   for (const auto& [name, bytes] : after) {
@@ -1138,13 +1178,16 @@ TEST_F(BatchTest, DryRunShowsWhatWouldBeConverted) {
   e2e::write_file(dir_ / "d.bmp", "done");
   set_modification_time(dir_ / "d.raw", 1000000);
   const auto before = e2e::snapshot(dir_.path());
-  const ChildRun all = batch({"-n", "-u", "-o", "out", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
+  const ChildRun all =
+      batch({"-n", "-u", "-o", "out", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(all.exited && all.exit_code == 0) << describe(all);
   EXPECT_EQ(all.standard_output, "a.raw\tout/a.bmp\nb\\tc.raw\tout/b\\tc.bmp\nd.raw\tout/d.bmp\n");
-  const ChildRun update = batch({"--dry-run", "-u", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
+  const ChildRun update =
+      batch({"--dry-run", "-u", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(update.exited && update.exit_code == 0) << describe(update);
   EXPECT_EQ(update.standard_output, "a.raw\ta.bmp\nb\\tc.raw\tb\\tc.bmp\n");
-  const ChildRun share = batch({"-n", "--shard=2/2", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
+  const ChildRun share =
+      batch({"-n", "--shard=2/2", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(share.exited && share.exit_code == 0) << describe(share);
   EXPECT_EQ(share.standard_output, "b\\tc.raw\tb\\tc.bmp\n");
   EXPECT_EQ(e2e::snapshot(dir_.path()), before);
@@ -1157,31 +1200,36 @@ TEST_F(BatchTest, JoblogAndFailedList) {
   image("ok.raw", 4, 4, 1);
   for (const bool nul : {false, true}) {
     SCOPED_TRACE(nul);
-    Arguments arguments = {"--joblog", "log.tsv", "--failed-list=failed", "low.pal", "high.pal",
-                           "ok.raw", "gone.raw", "new\nline.raw"};
+    Arguments arguments = {"--joblog", "log.tsv",  "--failed-list=failed", "low.pal", "high.pal",
+                           "ok.raw",   "gone.raw", "new\nline.raw"};
     if (nul) arguments.insert(arguments.begin(), "-0");
     const ChildRun result = batch(arguments);
     ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     const std::string joblog = e2e::read_file(dir_ / "log.tsv");
-    EXPECT_EQ(joblog.substr(0, joblog.find('\n') + 1), "image\toutput\toutcome\tclass\tmessage\tseconds\n");
+    EXPECT_EQ(joblog.substr(0, joblog.find('\n') + 1),
+              "image\toutput\toutcome\tclass\tmessage\tseconds\n");
     auto records = joblog_records(joblog);
     ASSERT_EQ(records.size(), 3u) << joblog;
     std::sort(records.begin(), records.end());
     EXPECT_EQ(records[0][0], "gone.raw");
     EXPECT_EQ(std::vector<std::string>(records[0].begin() + 1, records[0].end() - 1),
-              (std::vector<std::string>{"gone.bmp", "failed", "EFOpenError", "Cannot open file gone.raw"}));
+              (std::vector<std::string>{"gone.bmp", "failed", "EFOpenError",
+                                        "Cannot open file gone.raw"}));
     EXPECT_EQ(std::vector<std::string>(records[1].begin(), records[1].end() - 1),
               (std::vector<std::string>{"new\\nline.raw", "new\\nline.bmp", "failed", "EFOpenError",
                                         "Cannot open file new\\nline.raw"}));
     EXPECT_EQ(std::vector<std::string>(records[2].begin(), records[2].end() - 1),
               (std::vector<std::string>{"ok.raw", "ok.bmp", "converted", "", ""}));
-    EXPECT_TRUE(std::regex_match(records[2].back(), std::regex("[0-9]+\\.[0-9]{3}"))) << records[2].back();
-    EXPECT_TRUE(without_addresses(result.standard_output).find("Failed image: new\\nline.raw\nException EFOpenError") !=
+    EXPECT_TRUE(std::regex_match(records[2].back(), std::regex("[0-9]+\\.[0-9]{3}")))
+        << records[2].back();
+    EXPECT_TRUE(without_addresses(result.standard_output)
+                    .find("Failed image: new\\nline.raw\nException EFOpenError") !=
                 std::string::npos)
         << result.standard_output;
     if (!nul) {
       const std::string failed = e2e::read_file(dir_ / "failed");
-      EXPECT_TRUE(failed == "gone.raw\nnew\nline.raw\n" || failed == "new\nline.raw\ngone.raw\n") << failed;
+      EXPECT_TRUE(failed == "gone.raw\nnew\nline.raw\n" || failed == "new\nline.raw\ngone.raw\n")
+          << failed;
       continue;
     }
     const std::string failed = e2e::read_file(dir_ / "failed");
@@ -1204,13 +1252,20 @@ TEST_F(BatchTest, ShardsShareTheImagesOut) {
   for (int i = 0; i < 7; ++i) {
     const std::string name = numbered("s", i, ".raw");
     image(name, 3, 2 + i, static_cast<unsigned>(i));
-    if (i < 2) operands.push_back(name); else list += name + "\n";
+    if (i < 2)
+      operands.push_back(name);
+    else
+      list += name + "\n";
   }
   e2e::write_file(dir_ / "list.txt", list);
   std::map<std::string, int> converted;
   for (int task = 1; task <= 3; ++task) {
-    Arguments arguments = {"--shard=" + std::to_string(task) + "/3", "--joblog=log.tsv", "-f", "list.txt",
-                           "low.pal", "high.pal"};
+    Arguments arguments = {"--shard=" + std::to_string(task) + "/3",
+                           "--joblog=log.tsv",
+                           "-f",
+                           "list.txt",
+                           "low.pal",
+                           "high.pal"};
     arguments.insert(arguments.end(), operands.begin(), operands.end());
     const ChildRun result = batch(arguments);
     ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
@@ -1233,12 +1288,15 @@ TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "LeakSanitizer needs a thread of its own at the exit";
 #endif
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/prlimit", X_OK) != 0) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
+      access("/usr/bin/prlimit", X_OK) != 0) {
     GTEST_SKIP() << "needs root, setpriv and prlimit to run as nobody with one thread";
   }
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
-  for (const char* name : {"a.raw", "b.raw", "c.raw"}) image(name, 5, 4, static_cast<unsigned>(name[0]));
-  for (const char* name : {"a.raw", "b.raw", "c.raw", "low.pal", "high.pal"}) chmod((dir_ / name).c_str(), 0644);
+  for (const char* name : {"a.raw", "b.raw", "c.raw"})
+    image(name, 5, 4, static_cast<unsigned>(name[0]));
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "low.pal", "high.pal"})
+    chmod((dir_ / name).c_str(), 0644);
   // nobody may be unable to reach the build (a checkout under /root): it
   // runs a copy of the program.
   ScratchDirectory program_copy;
@@ -1248,14 +1306,16 @@ TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   ChildSetup setup;
   setup.working_directory = dir_.path();
-  const ChildRun result = run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                               "/usr/bin/prlimit", "--nproc=1", program, "-j", "4", "--progress", "low.pal",
-                               "high.pal", "a.raw", "b.raw", "c.raw"},
+  const ChildRun result = run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                               "--clear-groups", "/usr/bin/prlimit", "--nproc=1", program, "-j",
+                               "4", "--progress", "low.pal", "high.pal", "a.raw", "b.raw", "c.raw"},
                               setup);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-  EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("3 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("3 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
-  for (const char* name : {"a", "b", "c"}) expect_output_as_idx2bmp(name + std::string(".raw"), name + std::string(".bmp"));
+  for (const char* name : {"a", "b", "c"})
+    expect_output_as_idx2bmp(name + std::string(".raw"), name + std::string(".bmp"));
 }
 
 // However little memory is left, no image vanishes: each is converted (its
@@ -1265,21 +1325,30 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  if (access("/usr/bin/prlimit", X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no /usr/bin/prlimit";
+  if (access("/usr/bin/prlimit", X_OK) != 0 || !launcher_.empty())
+    GTEST_SKIP() << "no /usr/bin/prlimit";
   Arguments names;
   for (int i = 0; i < 8; ++i) {
     names.push_back(numbered("m", i, ".raw"));
     image(names.back(), 300, 200, static_cast<unsigned>(i));
   }
-  const std::regex summary("([0-9]+) converted, 0 skipped, ([0-9]+) failed in [0-9.]+ s\n"
-                           "(idx2bmp-batch: ([0-9]+) not started( \\(out of memory\\))?\n)?");
+  const std::regex summary(
+      "([0-9]+) converted, 0 skipped, ([0-9]+) failed in [0-9.]+ s\n"
+      "(idx2bmp-batch: ([0-9]+) not started( \\(out of memory\\))?\n)?");
   // Finely where the program barely starts (and no thread can), coarsely
   // above, where threads start one by one.
-  for (long limit = 6'000'000; limit <= 30'000'000; limit += limit < 8'000'000 ? 125'000 : 1'000'000) {
+  for (long limit = 6'000'000; limit <= 30'000'000;
+       limit += limit < 8'000'000 ? 125'000 : 1'000'000) {
     SCOPED_TRACE(limit);
     for (const std::string& name : names) unlink((dir_ / (name.substr(0, 2) + ".bmp")).c_str());
-    Arguments command = {"/usr/bin/prlimit", "--as=" + std::to_string(limit), program_, "-j", "4", "--progress",
-                         "low.pal", "high.pal"};
+    Arguments command = {"/usr/bin/prlimit",
+                         "--as=" + std::to_string(limit),
+                         program_,
+                         "-j",
+                         "4",
+                         "--progress",
+                         "low.pal",
+                         "high.pal"};
     command.insert(command.end(), names.begin(), names.end());
     ChildSetup setup;
     setup.working_directory = dir_.path();
@@ -1291,7 +1360,8 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
       // Memory ran out before the first image: one report, nothing written.
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_EQ(result.standard_output.rfind("Exception EOutOfMemory", 0), 0u) << describe(result);
-      for (const std::string& name : names) EXPECT_FALSE(exists(dir_ / (name.substr(0, 2) + ".bmp")));
+      for (const std::string& name : names)
+        EXPECT_FALSE(exists(dir_ / (name.substr(0, 2) + ".bmp")));
       continue;
     }
     const std::size_t converted = std::stoul(figures[1]);
@@ -1300,7 +1370,8 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
     EXPECT_EQ(converted + failed + not_started, names.size()) << result.standard_error;
     EXPECT_EQ(result.exit_code, converted == names.size() ? 0 : 1);
     std::size_t named = 0;
-    for (std::size_t at = 0; (at = result.standard_output.find("Failed image: ", at)) != std::string::npos; ++at) {
+    for (std::size_t at = 0;
+         (at = result.standard_output.find("Failed image: ", at)) != std::string::npos; ++at) {
       ++named;
     }
     EXPECT_EQ(named, failed) << result.standard_output;
@@ -1330,15 +1401,17 @@ TEST_F(BatchTest, WindowsOutputTreeFromAnAbsolutePath) {
     parent_step = "sub\\..\\b.raw";
     named = "sub\\\\..\\\\b.raw";  // backslashes escaped
   }
-  const ChildRun result = batch({"--output-dir=out", "low.pal", "high.pal", absolute, "b.raw", parent_step});
+  const ChildRun result =
+      batch({"--output-dir=out", "low.pal", "high.pal", absolute, "b.raw", parent_step});
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   const std::string report = without_addresses(result.standard_output);
-  EXPECT_EQ(report.rfind("Failed image: " + named + "\nException EFCreateError in module " + module_ +
-                             " at ADDRESS.\nCannot create file out",
+  EXPECT_EQ(report.rfind("Failed image: " + named + "\nException EFCreateError in module " +
+                             module_ + " at ADDRESS.\nCannot create file out",
                          0),
             0u)
       << report;
-  EXPECT_EQ(e2e::read_file(dir_ / ("out" + dir_.path() + "/a.bmp")), reference("a.raw", "a.bmp").output);
+  EXPECT_EQ(e2e::read_file(dir_ / ("out" + dir_.path() + "/a.bmp")),
+            reference("a.raw", "a.bmp").output);
   EXPECT_EQ(e2e::read_file(dir_ / "out/b.bmp"), reference("b.raw", "b.bmp").output);
   EXPECT_FALSE(exists(dir_ / "b.bmp"));
 }
@@ -1348,10 +1421,12 @@ TEST_F(BatchTest, WindowsUpdateSkipsWhatIsDone) {
   image("a.raw", 6, 5, 1);
   const ChildRun first = batch({"-u", "--joblog=log.tsv", "low.pal", "high.pal", "a.raw"});
   ASSERT_TRUE(first.exited && first.exit_code == 0) << describe(first);
-  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")), (std::map<std::string, std::string>{{"a.raw", "converted"}}));
+  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")),
+            (std::map<std::string, std::string>{{"a.raw", "converted"}}));
   const ChildRun second = batch({"-u", "--joblog=log.tsv", "low.pal", "high.pal", "a.raw"});
   ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
-  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")), (std::map<std::string, std::string>{{"a.raw", "skipped"}}));
+  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")),
+            (std::map<std::string, std::string>{{"a.raw", "skipped"}}));
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
 

@@ -1,5 +1,7 @@
 // The batch run in-process, with stop requests given by the test: what a
 // first request leaves, and what a second one cancels.
+#include "batch/batch_run.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "batch/batch_run.h"
 #include "batch/options.h"
 #include "e2e/fixtures.h"
 
@@ -36,7 +37,8 @@ class RunTest : public testing::Test {
   }
 
   void image(const std::string& name, std::uint16_t width, std::uint16_t height) {
-    e2e::write_file(dir_ / name, e2e::image_file(width, height, Bytes(std::size_t{width} * height, '\x07')));
+    e2e::write_file(dir_ / name,
+                    e2e::image_file(width, height, Bytes(std::size_t{width} * height, '\x07')));
     options_.images.push_back(dir_ / name);
   }
 
@@ -51,7 +53,8 @@ class RunTest : public testing::Test {
       const std::size_t output_end = log.find('\t', image_end + 1);
       const std::size_t outcome_end = log.find('\t', output_end + 1);
       const std::string image = log.substr(at, image_end - at);
-      result[image.substr(image.rfind('/') + 1)] = log.substr(output_end + 1, outcome_end - output_end - 1);
+      result[image.substr(image.rfind('/') + 1)] =
+          log.substr(output_end + 1, outcome_end - output_end - 1);
     }
     return result;
   }

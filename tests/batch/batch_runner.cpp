@@ -33,7 +33,8 @@ std::string read_all(int fd) {
   lseek(fd, 0, SEEK_SET);
   char buffer[4096];
   ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(got));
+  while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    content.append(buffer, static_cast<std::size_t>(got));
   return content;
 }
 
@@ -75,7 +76,8 @@ ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup)
     winsize size{};
     size.ws_row = 24;
     size.ws_col = setup.terminal_columns;
-    if (openpty(&master, &error, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    if (openpty(&master, &error, nullptr, nullptr, &size) != 0)
+      throw std::runtime_error("openpty failed");
   } else {
     error = temporary_file();
   }
@@ -95,7 +97,8 @@ ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup)
     dup2(error, 2);
     for (int fd : setup.closed_descriptors) close(fd);
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -135,8 +138,8 @@ ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup)
 }
 
 std::string describe(const ChildRun& run) {
-  std::string text = run.exited ? "exit " + std::to_string(run.exit_code)
-                                : "signal " + std::to_string(run.signal);
+  std::string text =
+      run.exited ? "exit " + std::to_string(run.exit_code) : "signal " + std::to_string(run.signal);
   return text + ", stdout [" + run.standard_output + "], stderr [" + run.standard_error + "]";
 }
 

@@ -35,7 +35,7 @@ class Terminal {
 
 struct ChildSetup {
   std::string working_directory;
-  std::string standard_input;  // bytes the child reads on descriptor 0
+  std::string standard_input;          // bytes the child reads on descriptor 0
   int standard_input_descriptor = -1;  // when set, descriptor 0 instead
   bool standard_error_on_terminal = false;
   std::vector<int> closed_descriptors;  // of 0, 1 and 2: closed in the child

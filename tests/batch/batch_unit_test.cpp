@@ -1,7 +1,6 @@
 // The batch program's parts: its command line, the order in which images are
 // handed out, the progress texts and how they are shown, and the list rules.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +10,9 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "batch/console.h"
@@ -39,6 +38,7 @@ struct ParseCase {
 };
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const ParseCase kParseCases[] = {
     {"TablesOnly", {"l", "h"}, 0, nullptr, '\n', Progress::automatic, {"l", "h"}},
     {"ShortJobsSeparate", {"-j", "4", "l", "h", "a"}, 4, nullptr, '\n', Progress::automatic, {"l", "h", "a"}},
@@ -55,6 +55,7 @@ const ParseCase kParseCases[] = {
     {"DoubleDashEndsOptions", {"--", "-j", "h", "--progress"}, 0, nullptr, '\n', Progress::automatic, {"-j", "h", "--progress"}},
     {"ExactNameBeatsLongerOne", {"--progress", "l", "h"}, 0, nullptr, '\n', Progress::shown, {"l", "h"}},
 };
+// clang-format on
 
 class ParseTest : public testing::TestWithParam<ParseCase> {};
 
@@ -89,6 +90,7 @@ struct RunOptionsCase {
 };
 void PrintTo(const RunOptionsCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const RunOptionsCase kRunOptionsCases[] = {
     {"Defaults", {"l", "h"}, false, false, false, nullptr, nullptr, nullptr, {1, 1}},
     {"ShortGrouped", {"-uno", "out", "l", "h"}, true, true, false, "out", nullptr, nullptr, {1, 1}},
@@ -99,6 +101,7 @@ const RunOptionsCase kRunOptionsCases[] = {
     {"ShardOfOne", {"--shard=1/1", "l", "h"}, false, false, false, nullptr, nullptr, nullptr, {1, 1}},
     {"LastShard", {"--sh", "7/7", "l", "h"}, false, false, false, nullptr, nullptr, nullptr, {7, 7}},
 };
+// clang-format on
 
 class RunOptionsTest : public testing::TestWithParam<RunOptionsCase> {};
 
@@ -151,6 +154,7 @@ struct RequestCase {
 };
 void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const RequestCase kRequestCases[] = {
     {"Help", {"--help"}, Request::help, ""},
     {"HelpAbbreviated", {"--he"}, Request::help, ""},
@@ -178,6 +182,7 @@ const RequestCase kRequestCases[] = {
     {"ShardNotANumber", {"--shard=1/x", "l", "h"}, Request::usage_error, "invalid shard: '1/x' (K/N with 1 <= K <= N)"},
     {"ShardWithoutSlash", {"--shard=2", "l", "h"}, Request::usage_error, "invalid shard: '2' (K/N with 1 <= K <= N)"},
 };
+// clang-format on
 
 class RequestTest : public testing::TestWithParam<RequestCase> {};
 
@@ -288,6 +293,7 @@ void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 // converted, skipped, failed, listed, total, list_done, seconds
 const ProgressFigures kRunning = {118, 0, 2, 120, 2000, false, 0.25};
 
+// clang-format off
 const ProgressCase kProgressCases[] = {
     {"TotalKnown", kRunning, kUnbounded, "120/2000 images, 0:04 left, 2 failed, 480/s",
      "118 converted, 0 skipped, 2 failed in 0.2 s\n"},
@@ -309,6 +315,7 @@ const ProgressCase kProgressCases[] = {
     {"NarrowerThanTheFirstField", kRunning, 10, "120/2000 i", nullptr},
     {"NoRoomAtAll", kRunning, 0, "", nullptr},
 };
+// clang-format on
 
 class ProgressTest : public testing::TestWithParam<ProgressCase> {};
 
@@ -373,7 +380,8 @@ TEST(ConsoleTest, LogGetsAWholeLineAtMostEveryTenSeconds) {
   FakeStreams fake;
   Console console(true, false, fake.streams());
   std::vector<double> shown_at;
-  for (double seconds : {0.0, 0.2, 5.0, 9.9, 10.1, 10.3, 15.0, 20.0, 20.1, 29.9, 30.1, 75.0, 80.0, 85.2}) {
+  for (double seconds :
+       {0.0, 0.2, 5.0, 9.9, 10.1, 10.3, 15.0, 20.0, 20.1, 29.9, 30.1, 75.0, 80.0, 85.2}) {
     const std::size_t before = fake.written.size();
     console.show_progress(at_seconds(seconds));
     if (fake.written.size() > before) shown_at.push_back(seconds);
@@ -451,7 +459,9 @@ const ListRuleCase kListRuleCases[] = {
     {"CrBeforeLfDropped", "a\r\nb c\r\n\r\nd", '\n', {{"a", false}, {"b c", false}, {"d", false}}},
     {"OtherCrsKept", "a\rb\n\r\r\nc\r", '\n', {{"a\rb", false}, {"\r", false}, {"c\r", false}}},
     {"SpacesAreNoBlankLine", " \n", '\n', {{" ", false}}},
-    {"NulKeepsEveryByte", std::string("a\nb\0\r\n\0\0c", 10), '\0',
+    {"NulKeepsEveryByte",
+     std::string("a\nb\0\r\n\0\0c", 10),
+     '\0',
      {{"a\nb", false}, {"\r\n", false}, {"", false}, {"c", false}}},
     {"LongestIsAPath", "#\r\nb\n", '\n', {{"#", false}, {"b", false}}},
     {"TooLongThenNormal", "#yz\r\nb\n", '\n', {{"#", true}, {"b", false}}},
@@ -467,9 +477,11 @@ TEST_P(ListRuleTest, ReadAndCountedAlike) {
   const ListFile file(expand(GetParam().content));
   PathList list({"operand"}, file.path(), GetParam().separator);
   std::vector<Entry> entries;
-  while (std::optional<ListEntry> entry = list.next()) entries.push_back({entry->path, entry->too_long});
+  while (std::optional<ListEntry> entry = list.next())
+    entries.push_back({entry->path, entry->too_long});
   std::vector<Entry> expected = {{"operand", false}};
-  for (const Entry& entry : GetParam().entries) expected.push_back({expand(entry.path), entry.too_long});
+  for (const Entry& entry : GetParam().entries)
+    expected.push_back({expand(entry.path), entry.too_long});
   EXPECT_EQ(entries, expected);
   EXPECT_FALSE(list.read_failed());
   EXPECT_EQ(list.known_total(), expected.size());

@@ -3,10 +3,9 @@
 // each complete and exact, and beside them at most temporary files named to
 // be found. Under Wine (the Windows* tests): the replacing move.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -84,8 +83,10 @@ class WholeOutputs : public testing::Test {
 
   Bytes image(const std::string& name, int width, int height, unsigned seed) {
     Bytes pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), '\0');
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7 + seed * 31 + i / 13);
-    const Bytes file = e2e::image_file(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), pixels);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<char>(i * 7 + seed * 31 + i / 13);
+    const Bytes file = e2e::image_file(static_cast<std::uint16_t>(width),
+                                       static_cast<std::uint16_t>(height), pixels);
     e2e::write_file(dir_ / name, file);
     return file;
   }
@@ -119,9 +120,11 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
   for (int i = 0; i < kImages; ++i) images.push_back(numbered(i, ".raw"));
   for (unsigned content = 0; content < 3; ++content) {
     const Bytes file = image(images[content], kWidth, kHeight, content);
-    for (int set = 0; set < 2; ++set) bitmaps[set].push_back(e2e::reference_bitmap(file, palettes[set]));
+    for (int set = 0; set < 2; ++set)
+      bitmaps[set].push_back(e2e::reference_bitmap(file, palettes[set]));
   }
-  for (int i = 3; i < kImages; ++i) e2e::write_file(dir_ / images[i], e2e::read_file(dir_ / images[i % 3]));
+  for (int i = 3; i < kImages; ++i)
+    e2e::write_file(dir_ / images[i], e2e::read_file(dir_ / images[i % 3]));
   for (int set = 0; set < 2; ++set) {
     for (int i = 0; i < kImages; ++i) expected[set][numbered(i, ".bmp")] = &bitmaps[set][i % 3];
   }
@@ -132,7 +135,8 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
     const int set = round % 2;
     const std::size_t writes_to_see = static_cast<std::size_t>(round / 2 % kImages + 1);
     const bool mid_write = round % 4 >= 2;
-    Arguments arguments = {"-j", "2", set == 0 ? "lowA.pal" : "lowB.pal", set == 0 ? "highA.pal" : "highB.pal"};
+    Arguments arguments = {"-j", "2", set == 0 ? "lowA.pal" : "lowB.pal",
+                           set == 0 ? "highA.pal" : "highB.pal"};
     arguments.insert(arguments.end(), images.begin(), images.end());
     ChildSetup setup;
     setup.while_running = [&](pid_t pid) {
@@ -147,7 +151,9 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
           std::ifstream file(dir_ / name, std::ios::ate | std::ios::binary);
           if (!file) continue;
           const std::streamoff size = file.tellg();
-          if (output != expected[set].end() && size >= static_cast<std::streamoff>(output->second->size())) continue;
+          if (output != expected[set].end() &&
+              size >= static_cast<std::streamoff>(output->second->size()))
+            continue;
           if (mid_write && size < std::streamoff{1} << 20) continue;
           seen.insert(name);
         }
@@ -184,7 +190,8 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
   arguments.insert(arguments.end(), images.begin(), images.end());
   const ChildRun result = batch(arguments);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-  for (const auto& [name, bitmap] : expected[0]) EXPECT_TRUE(e2e::read_file(dir_ / name) == *bitmap) << name;
+  for (const auto& [name, bitmap] : expected[0])
+    EXPECT_TRUE(e2e::read_file(dir_ / name) == *bitmap) << name;
   EXPECT_EQ(names_in(dir_.path()).size(), images.size() + 4 + expected[0].size());
 }
 
@@ -200,11 +207,12 @@ TEST_F(WholeOutputs, RefusedWriteLeavesTheEarlierOutput) {
   e2e::write_file(dir_ / "big.bmp", "earlier");
   ChildSetup setup;
   setup.working_directory = dir_.path();
-  const ChildRun result = run({prlimit, "--fsize=100000", program_, "-j", "1", "low.pal", "high.pal",
-                               "big.raw", "small.raw"},
+  const ChildRun result = run({prlimit, "--fsize=100000", program_, "-j", "1", "low.pal",
+                               "high.pal", "big.raw", "small.raw"},
                               setup);
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  EXPECT_NE(result.standard_output.find("Exception EWriteError"), std::string::npos) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("Exception EWriteError"), std::string::npos)
+      << result.standard_output;
   EXPECT_EQ(e2e::read_file(dir_ / "big.bmp"), "earlier");
   EXPECT_TRUE(e2e::read_file(dir_ / "small.bmp") == e2e::reference_bitmap(small, palette));
   for (const std::string& name : names_in(dir_.path())) EXPECT_FALSE(is_temporary(name)) << name;
@@ -224,7 +232,8 @@ TEST_F(WholeOutputs, WindowsReplacesEarlierOutputs) {
   }
   const ChildRun result = batch(arguments);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-  for (const auto& [name, bitmap] : wanted) EXPECT_TRUE(e2e::read_file(dir_ / name) == bitmap) << name;
+  for (const auto& [name, bitmap] : wanted)
+    EXPECT_TRUE(e2e::read_file(dir_ / name) == bitmap) << name;
   for (const std::string& name : names_in(dir_.path())) EXPECT_FALSE(is_temporary(name)) << name;
 }
 

@@ -7,12 +7,11 @@
 // system (advisory locks, file modes, file names Windows would rewrite) are
 // skipped when a launcher is set.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,8 +75,8 @@ const ProgramUnderTest& program_under_test() {
 
 bool under_launcher() { return !program_under_test().launcher.empty(); }
 
-#define SKIP_UNDER_LAUNCHER(why)                                         \
-  do {                                                                   \
+#define SKIP_UNDER_LAUNCHER(why)                                           \
+  do {                                                                     \
     if (under_launcher()) GTEST_SKIP() << "POSIX behaviour only: " << why; \
   } while (0)
 
@@ -146,8 +145,8 @@ void expect_files(const Files& actual, const Files& expected) {
                   << content.size() << "; first difference at offset " << (diff - got.begin());
   }
   for (const auto& [name, content] : actual) {
-    if (!expected.count(name)) ADD_FAILURE() << "unexpected: " << name << " (" << content.size()
-                                             << " bytes)";
+    if (!expected.count(name))
+      ADD_FAILURE() << "unexpected: " << name << " (" << content.size() << " bytes)";
   }
 }
 
@@ -180,9 +179,7 @@ class EndToEnd : public testing::Test {
   }
 
   std::string at(const std::string& relative) const { return dir_ / relative; }
-  void put(const std::string& relative, const Bytes& content) {
-    write_file(at(relative), content);
-  }
+  void put(const std::string& relative, const Bytes& content) { write_file(at(relative), content); }
   Files files() const { return snapshot(dir_.path()); }
 
   // Writes low.pal and high.pal, two full tables of different colours, and
@@ -225,7 +222,8 @@ void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 std::vector<PictureCase> picture_cases() {
   std::vector<PictureCase> cases;
   for (std::uint16_t width = 1; width <= 5; ++width) {  // every row padding
-    cases.push_back({"Width" + std::to_string(width), image_file(width, 3, index_pattern(width * 3u))});
+    cases.push_back(
+        {"Width" + std::to_string(width), image_file(width, 3, index_pattern(width * 3u))});
   }
   cases.push_back({"TwoByTwoCorners", image_file(2, 2, Bytes("\x00\x01\x80\xFF", 4))});
   cases.push_back({"Odd47x33", image_file(47, 33, index_pattern(47 * 33, 5))});
@@ -370,7 +368,8 @@ TEST_F(EndToEnd, OneFileCanServeAsBothTablesAndTheImage) {
   put("low.pal", colour_table(sample_colours(6)));
   Files expected = files();
   const Bytes both_tables = reference_bitmap(shared, reference_palette(shared, shared));
-  const Bytes low_and_image = reference_bitmap(shared, reference_palette(shared, read_file(at("low.pal"))));
+  const Bytes low_and_image =
+      reference_bitmap(shared, reference_palette(shared, read_file(at("low.pal"))));
   expected["all.bmp"] = both_tables;
 
   expect_silent_success(run({"all.pal", "all.pal", "all.pal"}));
@@ -512,28 +511,52 @@ std::vector<OpenFailureCase> open_failure_cases() {
       {"NoArguments", kAllInputs, {}, "Cannot open file ", false},
       {"OneArgument", kAllInputs, {"pic.raw"}, "Cannot open file ", false},
       {"TwoArguments", kAllInputs, {"pic.raw", "low.pal"}, "Cannot open file ", false},
-      {"TwoArgumentsLowMissing", {"pic.raw"}, {"pic.raw", "low.pal"}, "Cannot open file low.pal",
+      {"TwoArgumentsLowMissing",
+       {"pic.raw"},
+       {"pic.raw", "low.pal"},
+       "Cannot open file low.pal",
        false},
       {"EmptyArguments", kAllInputs, {"", "", ""}, "Cannot open file ", false},
       {"AllMissing", {}, args, "Cannot open file low.pal", false},
       {"HighAndImageMissing", {"low.pal"}, args, "Cannot open file high.pal", false},
       {"ImageMissing", {"low.pal", "high.pal"}, args, "Cannot open file pic.raw", false},
-      {"LowIsDirectory", {"low.pal/", "high.pal", "pic.raw"}, args, "Cannot open file low.pal",
+      {"LowIsDirectory",
+       {"low.pal/", "high.pal", "pic.raw"},
+       args,
+       "Cannot open file low.pal",
        false},
-      {"HighIsDirectory", {"low.pal", "high.pal/", "pic.raw"}, args, "Cannot open file high.pal",
+      {"HighIsDirectory",
+       {"low.pal", "high.pal/", "pic.raw"},
+       args,
+       "Cannot open file high.pal",
        false},
-      {"ImageIsDirectory", {"low.pal", "high.pal", "pic.raw/"}, args, "Cannot open file pic.raw",
+      {"ImageIsDirectory",
+       {"low.pal", "high.pal", "pic.raw/"},
+       args,
+       "Cannot open file pic.raw",
        false},
-      {"InMissingDirectory", kAllInputs, {"pic.raw", "no/low.pal", "high.pal"},
-       "Cannot open file no/low.pal", false},
+      {"InMissingDirectory",
+       kAllInputs,
+       {"pic.raw", "no/low.pal", "high.pal"},
+       "Cannot open file no/low.pal",
+       false},
       // A message already ending in a dot gets no second one.
-      {"PathEndsInDot", kAllInputs, {"pic.raw", "missing.", "high.pal"},
-       "Cannot open file missing.", false},
+      {"PathEndsInDot",
+       kAllInputs,
+       {"pic.raw", "missing.", "high.pal"},
+       "Cannot open file missing.",
+       false},
       // Any other last character, a blank or a line break, gets the dot.
-      {"PathEndsInBlank", kAllInputs, {"pic.raw", "missing ", "high.pal"},
-       "Cannot open file missing ", false},
-      {"PathEndsInLineBreak", kAllInputs, {"pic.raw", "missing\n", "high.pal"},
-       "Cannot open file missing\n", true},
+      {"PathEndsInBlank",
+       kAllInputs,
+       {"pic.raw", "missing ", "high.pal"},
+       "Cannot open file missing ",
+       false},
+      {"PathEndsInLineBreak",
+       kAllInputs,
+       {"pic.raw", "missing\n", "high.pal"},
+       "Cannot open file missing\n",
+       true},
   };
 }
 
@@ -590,7 +613,8 @@ TEST_F(EndToEnd, VersionAloneGivesTheVersion) {
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(result.standard_output,
-            "idx2bmp " IDX2BMP_VERSION "\n"
+            "idx2bmp " IDX2BMP_VERSION
+            "\n"
             "Copyright (C) 2026 the idx2bmp authors\n"
             "License MIT: <https://opensource.org/license/mit>.\n"
             "This is free software: you are free to change and redistribute it.\n"
@@ -667,11 +691,8 @@ struct CutCase {
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 const CutCase kCutCases[] = {
-    {"JustBelowTheCut", 1022},
-    {"ExactlyAtTheCut", 1023},
-    {"OneOverTheCutDropsTheDot", 1024},
-    {"TwoOverTheCut", 1025},
-    {"FarOverTheCut", 3000},
+    {"JustBelowTheCut", 1022}, {"ExactlyAtTheCut", 1023}, {"OneOverTheCutDropsTheDot", 1024},
+    {"TwoOverTheCut", 1025},   {"FarOverTheCut", 3000},
 };
 
 using ReportCutTest = EndToEndWith<CutCase>;
@@ -688,8 +709,7 @@ TEST_P(ReportCutTest, ReportHoldsAtMost1023CharactersThenCrLf) {
   EXPECT_EQ(result.standard_output.size(), expected_length);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ReportCutTest, testing::ValuesIn(kCutCases),
-                         case_name<CutCase>);
+INSTANTIATE_TEST_SUITE_P(Lengths, ReportCutTest, testing::ValuesIn(kCutCases), case_name<CutCase>);
 
 // Directories nested deep enough that the image's path alone is longer than
 // a whole report.
@@ -757,11 +777,8 @@ struct ShortWriteCase {
 void PrintTo(const ShortWriteCase& c, std::ostream* os) { *os << c.name; }
 
 const ShortWriteCase kShortWriteCases[] = {
-    {"NothingFits", 0},
-    {"InsideTheFileHeader", 10},
-    {"JustTheHeaders", 54},
-    {"InsideThePixels", 1000},
-    {"OneByteShort", 54 + 120 * 30 - 1},
+    {"NothingFits", 0},        {"InsideTheFileHeader", 10},         {"JustTheHeaders", 54},
+    {"InsideThePixels", 1000}, {"OneByteShort", 54 + 120 * 30 - 1},
 };
 
 using ShortWriteTest = EndToEndWith<ShortWriteCase>;
@@ -1004,10 +1021,12 @@ TEST_F(EndToEnd, ConvertsTheLargestRaster) {
   // The file runs bottom-up: the top row is its last.
   EXPECT_EQ(read_at(output, 54 + row * (kMostRowsAtWidest - 1), row),
             expected_row([&](std::size_t x) { return from_pixels(x); }));
-  EXPECT_EQ(read_at(output, 54 + row * (kMostRowsAtWidest - 2), row),
-            expected_row([&](std::size_t x) { return x < 20 ? from_pixels(kWidestRow + x) : last; }));
+  EXPECT_EQ(
+      read_at(output, 54 + row * (kMostRowsAtWidest - 2), row),
+      expected_row([&](std::size_t x) { return x < 20 ? from_pixels(kWidestRow + x) : last; }));
   EXPECT_EQ(read_at(output, 54, row), expected_row([&](std::size_t) { return last; }));
-  EXPECT_EQ(read_at(output, 54 + row * 10000, row), expected_row([&](std::size_t) { return last; }));
+  EXPECT_EQ(read_at(output, 54 + row * 10000, row),
+            expected_row([&](std::size_t) { return last; }));
 }
 
 // ---------------------------------------------------------------------------
@@ -1154,12 +1173,8 @@ TEST_P(OutputStreamTest, StillEndsWithItsExitStatus) {
   options.standard_input_closed = GetParam().input_closed;
   options.standard_error_closed = GetParam().error_closed;
   switch (GetParam().outcome) {
-    case OutputStreamCase::kSuccess:
-      expected["pic.bmp"] = bitmap;
-      break;
-    case OutputStreamCase::kOpenFailure:
-      arguments[1] = "missing.pal";
-      break;
+    case OutputStreamCase::kSuccess: expected["pic.bmp"] = bitmap; break;
+    case OutputStreamCase::kOpenFailure: arguments[1] = "missing.pal"; break;
     case OutputStreamCase::kShortWrite:
       options.file_size_limit = 100;
       expected["pic.bmp"] = bitmap.substr(0, 100);
@@ -1223,10 +1238,10 @@ TEST_F(EndToEnd, EachRaiseSiteHasItsOwnStableAddress) {
   std::set<std::string> addresses;
   for (const Site& site : sites) {
     SCOPED_TRACE(site.failure_class);
-    const std::string first = expect_failure_report(run(site.arguments, site.options),
-                                                    site.failure_class, site.message);
-    const std::string second = expect_failure_report(run(site.arguments, site.options),
-                                                     site.failure_class, site.message);
+    const std::string first =
+        expect_failure_report(run(site.arguments, site.options), site.failure_class, site.message);
+    const std::string second =
+        expect_failure_report(run(site.arguments, site.options), site.failure_class, site.message);
     EXPECT_EQ(first, second) << "the same failure moved between runs";
     addresses.insert(first);
   }

@@ -4,6 +4,7 @@
 // and an executable removed while it runs. All of them rely on the POSIX
 // build's own system, so they are skipped when a launcher (Wine) is set.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,8 +14,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -61,9 +60,9 @@ void expect_report(const RunResult& result, const std::string& class_name,
                    const std::string& message, const std::string& module = "idx2bmp") {
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_EQ(result.standard_error, "");
-  EXPECT_EQ(masked_report(result.standard_output, module),
-            "Exception " + class_name + " in module " + module + " at XXXXXXXX.\n" + message +
-                ".\r\n");
+  EXPECT_EQ(
+      masked_report(result.standard_output, module),
+      "Exception " + class_name + " in module " + module + " at XXXXXXXX.\n" + message + ".\r\n");
 }
 
 void expect_silent_success(const RunResult& result) {
@@ -290,7 +289,9 @@ TEST_F(Hostile, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
     options.working_directory = dir_.path();
     return run_program(prlimit, "--as=" + std::to_string(limit), arguments, options);
   };
-  auto started = [](const RunResult& result) { return !(result.exited && result.exit_code == 127); };
+  auto started = [](const RunResult& result) {
+    return !(result.exited && result.exit_code == 127);
+  };
   std::uint64_t too_little = 1 << 20, enough = 256 << 20;
   ASSERT_TRUE(started(run_within(enough)));
   while (enough - too_little > 4096) {
@@ -464,7 +465,8 @@ TEST_F(Hostile, ReportWaitsForRoomOnANonBlockingFullPipe) {
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
   posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
   std::string program = program_path(), missing = "missing.raw";
-  std::vector<char*> argv = {program.data(), missing.data(), missing.data(), missing.data(), nullptr};
+  std::vector<char*> argv = {program.data(), missing.data(), missing.data(), missing.data(),
+                             nullptr};
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -482,14 +484,16 @@ TEST_F(Hostile, ReportWaitsForRoomOnANonBlockingFullPipe) {
   }
   std::string received;
   char buffer[65536];
-  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) received.append(buffer, got);
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    received.append(buffer, got);
   ::close(pipe_ends[0]);
   if (!ended) ::waitpid(pid, &status, 0);
 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
   ASSERT_GE(received.size(), filler);
-  EXPECT_EQ(masked_report(received.substr(filler), "idx2bmp"),
-            "Exception EFOpenError in module idx2bmp at XXXXXXXX.\nCannot open file missing.raw.\r\n");
+  EXPECT_EQ(
+      masked_report(received.substr(filler), "idx2bmp"),
+      "Exception EFOpenError in module idx2bmp at XXXXXXXX.\nCannot open file missing.raw.\r\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -2,14 +2,13 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <linux/capability.h>
 
 #include <cerrno>
 #include <cstring>
@@ -130,11 +129,8 @@ RunResult run_program(const std::string& launcher, const std::string& program,
   make_pipe(exec_error);
   Descriptor output;
   switch (options.standard_output) {
-    case StandardOutput::kCaptured:
-      make_pipe(out);
-      break;
-    case StandardOutput::kClosed:
-      break;
+    case StandardOutput::kCaptured: make_pipe(out); break;
+    case StandardOutput::kClosed: break;
     case StandardOutput::kBrokenPipe:
       make_pipe(out);
       out.read_end.reset();  // nobody will ever read
@@ -212,10 +208,13 @@ RunResult run_program(const std::string& launcher, const std::string& program,
 
 std::string describe(const RunResult& result) {
   std::string text;
-  if (result.timed_out) text = "killed after the timeout";
-  else if (result.exited) text = "exited with status " + std::to_string(result.exit_code);
-  else text = "ended by signal " + std::to_string(result.signal) + " (" +
-              strsignal(result.signal) + ")";
+  if (result.timed_out)
+    text = "killed after the timeout";
+  else if (result.exited)
+    text = "exited with status " + std::to_string(result.exit_code);
+  else
+    text =
+        "ended by signal " + std::to_string(result.signal) + " (" + strsignal(result.signal) + ")";
   return text + "; stdout " + std::to_string(result.standard_output.size()) + " bytes, stderr \"" +
          result.standard_error.substr(0, 500) + "\"";
 }

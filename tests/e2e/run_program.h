@@ -38,10 +38,10 @@ struct RunOptions {
 };
 
 struct RunResult {
-  bool exited = false;    // ended by exit(): exit_code is valid
+  bool exited = false;  // ended by exit(): exit_code is valid
   int exit_code = -1;
-  int signal = 0;         // the signal that ended it, when it did not exit
-  bool timed_out = false; // killed by the test after the timeout
+  int signal = 0;          // the signal that ended it, when it did not exit
+  bool timed_out = false;  // killed by the test after the timeout
   std::string standard_output;
   std::string standard_error;
 };

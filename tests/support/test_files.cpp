@@ -45,7 +45,8 @@ bool file_exists(const std::string& path) {
 OutputFile create_in_place(const TempDir& dir, const std::string& path) {
   const std::string unrelated = dir.file(".unrelated-input");
   if (!file_exists(unrelated)) write_file(unrelated, {});
-  return OutputFile::create_in_place(path, InputFile::open_for_reading(unrelated, Hold::shared_read));
+  return OutputFile::create_in_place(path,
+                                     InputFile::open_for_reading(unrelated, Hold::shared_read));
 }
 
 std::string failure_of(const std::function<void()>& call) {

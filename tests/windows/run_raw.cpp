@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   int next = 1;
   while (next + 1 < argc && std::strcmp(argv[next], "--hold") == 0) {
     const char* path = argv[next + 1];
-    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail("cannot hold", path);
     held.push_back(file);
     next += 2;

@@ -2,6 +2,7 @@
 // the raw command line and its quoting, files held by another process, and a
 // file system that ignores letter case.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,8 +12,6 @@
 
 #include "e2e/fixtures.h"
 #include "e2e/run_program.h"
-
-#include <locale.h>
 
 namespace idx2bmp::e2e {
 namespace {
@@ -149,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, RawCommandLine, testing::ValuesIn(kCommandLine
 // the name's bytes reach the program as 95 5C for U+8868 and 83 5C for U+30BD.
 struct DoubleByteCase {
   const char* name;
-  const char* image;   // UTF-8, as the file is named on Linux
+  const char* image;  // UTF-8, as the file is named on Linux
   const char* output;
 };
 

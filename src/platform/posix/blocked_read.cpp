@@ -1,10 +1,10 @@
 // Waking a blocked reader on POSIX systems: a signal to that thread alone,
 // whose handler does nothing and asks for no restart, so that the read
 // returns EINTR.
+#include "platform/blocked_read.h"
+
 #include <pthread.h>
 #include <signal.h>
-
-#include "platform/blocked_read.h"
 
 namespace idx2bmp {
 namespace {

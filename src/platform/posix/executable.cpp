@@ -1,11 +1,11 @@
 // The running executable on POSIX systems.
+#include "platform/executable.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-
-#include "platform/executable.h"
 
 // Defined by the linker at the first byte of the executable's image.
 extern "C" char __executable_start;

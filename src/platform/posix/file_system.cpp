@@ -1,9 +1,9 @@
 // Modification times and directories on POSIX systems.
+#include "platform/file_system.h"
+
 #include <sys/stat.h>
 
 #include <new>
-
-#include "platform/file_system.h"
 
 namespace idx2bmp {
 

@@ -1,12 +1,13 @@
 // Large blocks on POSIX systems: anonymous mappings, aligned so that Linux can
 // back them with transparent huge pages.
+#include "platform/large_block.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 
 #include "address_sanitizer.h"
-#include "platform/large_block.h"
 
 #ifdef IDX2BMP_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
@@ -54,8 +55,8 @@ LargeBlock LargeBlock::allocate(std::size_t size) noexcept {
   const std::size_t mapped_size = (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
   // Mapped with room to spare, then cut to a huge-page boundary at both ends.
   const std::size_t spare_size = mapped_size + kHugePageSize;
-  void* spare = mmap(nullptr, spare_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+  void* spare =
+      mmap(nullptr, spare_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (spare == MAP_FAILED) return block;
   const auto start = reinterpret_cast<std::uintptr_t>(spare);
   const std::uintptr_t aligned = (start + kHugePageSize - 1) / kHugePageSize * kHugePageSize;

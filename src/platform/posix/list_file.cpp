@@ -1,11 +1,11 @@
 // List files on POSIX systems.
+#include "platform/list_file.h"
+
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
-
-#include "platform/list_file.h"
 
 namespace idx2bmp {
 

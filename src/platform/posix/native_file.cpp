@@ -1,6 +1,8 @@
 // File calls on POSIX systems. Holding, which Windows gets from its share
 // modes, comes from an advisory flock on every open file: exclusive, or
 // shared among readers.
+#include "platform/native_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <new>
 #include <string>
 
-#include "platform/native_file.h"
 #include "platform/posix/file_lock.h"
 
 namespace idx2bmp {
@@ -174,7 +175,8 @@ NativeFile native_create_unnamed_beside(const std::string& path) noexcept {
   static const bool nameable = ::access("/proc/self/fd", F_OK) == 0;
   if (!nameable || path.empty()) return kInvalidFile;
   try {
-    const int fd = open_locked(directory_of(path).c_str(), 0, O_RDWR | O_TMPFILE, Hold::exclusive, 0666);
+    const int fd =
+        open_locked(directory_of(path).c_str(), 0, O_RDWR | O_TMPFILE, Hold::exclusive, 0666);
     return fd < 0 ? kInvalidFile : fd;
   } catch (const std::bad_alloc&) {
     return kInvalidFile;

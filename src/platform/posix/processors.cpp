@@ -1,8 +1,8 @@
 // Processor count on POSIX systems: the affinity mask where Linux has one.
+#include "platform/processors.h"
+
 #include <sched.h>
 #include <unistd.h>
-
-#include "platform/processors.h"
 
 namespace idx2bmp {
 

@@ -1,10 +1,10 @@
 // The standard descriptors 0, 1 and 2 on POSIX systems.
+#include "platform/standard_descriptors.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/standard_descriptors.h"
 
 namespace idx2bmp {
 

@@ -1,11 +1,11 @@
 // Standard output and error on POSIX systems.
+#include "platform/standard_streams.h"
+
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include "platform/standard_streams.h"
 
 namespace idx2bmp {
 namespace {

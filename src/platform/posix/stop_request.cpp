@@ -1,9 +1,9 @@
 // Stop requests on POSIX systems: SIGINT and SIGTERM.
+#include "platform/stop_request.h"
+
 #include <signal.h>
 
 #include <atomic>
-
-#include "platform/stop_request.h"
 
 namespace idx2bmp {
 namespace {

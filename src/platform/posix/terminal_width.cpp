@@ -1,8 +1,8 @@
 // The terminal's width on POSIX systems: its window size.
+#include "platform/terminal_width.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include "platform/terminal_width.h"
 
 namespace idx2bmp {
 

@@ -1,7 +1,7 @@
 // The signals of a refused write on POSIX systems.
-#include <signal.h>
-
 #include "platform/write_signals.h"
+
+#include <signal.h>
 
 namespace idx2bmp {
 

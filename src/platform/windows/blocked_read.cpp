@@ -2,11 +2,10 @@
 // fails with ERROR_OPERATION_ABORTED.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/blocked_read.h"
 
 #include <pthread.h>
-
-#include "platform/blocked_read.h"
+#include <windows.h>
 
 namespace idx2bmp {
 

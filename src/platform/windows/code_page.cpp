@@ -1,9 +1,9 @@
 // Double-byte characters of the active ANSI code page on Windows.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include "platform/code_page.h"
+
+#include <windows.h>
 
 namespace idx2bmp {
 

@@ -1,9 +1,9 @@
 // The running executable on Windows.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include "platform/executable.h"
+
+#include <windows.h>
 
 namespace idx2bmp {
 

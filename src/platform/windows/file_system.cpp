@@ -3,12 +3,13 @@
 // byte.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include "platform/file_system.h"
+
 #include <windows.h>
 
 #include <new>
 
 #include "platform/code_page.h"
-#include "platform/file_system.h"
 
 namespace idx2bmp {
 namespace {
@@ -24,8 +25,9 @@ std::optional<FileTime> modification_time(const std::string& path) noexcept {
   if (path.empty() || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
     return std::nullopt;
   }
-  const auto ticks = static_cast<std::int64_t>(
-      std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime);
+  const auto ticks =
+      static_cast<std::int64_t>(std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
+                                data.ftLastWriteTime.dwLowDateTime);
   return FileTime{ticks / kTicksPerSecond, ticks % kTicksPerSecond * 100};
 }
 

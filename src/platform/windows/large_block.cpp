@@ -1,8 +1,8 @@
 // Large blocks on Windows: the process heap serves them as they are. Large
 // pages there need a privilege that ordinary accounts lack.
-#include <new>
-
 #include "platform/large_block.h"
+
+#include <new>
 
 namespace idx2bmp {
 

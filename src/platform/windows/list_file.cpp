@@ -1,11 +1,10 @@
 // List files on Windows.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/list_file.h"
 
 #include <io.h>
-
-#include "platform/list_file.h"
+#include <windows.h>
 
 namespace idx2bmp {
 

@@ -2,11 +2,11 @@
 // process and every other; FILE_SHARE_READ lets other readers in.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include "platform/native_file.h"
+
 #include <windows.h>
 
 #include <cstdint>
-
-#include "platform/native_file.h"
 
 namespace idx2bmp {
 namespace {

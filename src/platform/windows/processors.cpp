@@ -1,11 +1,11 @@
 // Processor count on Windows: the process's affinity mask.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include "platform/processors.h"
+
 #include <windows.h>
 
 #include <bit>
-
-#include "platform/processors.h"
 
 namespace idx2bmp {
 

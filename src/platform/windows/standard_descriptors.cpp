@@ -4,11 +4,11 @@
 // which no file is ever given.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include "platform/standard_descriptors.h"
+
 #include <windows.h>
 
 #include <initializer_list>
-
-#include "platform/standard_descriptors.h"
 
 namespace idx2bmp {
 namespace {

@@ -1,11 +1,11 @@
 // Standard output and error on Windows.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include "platform/standard_streams.h"
+
 #include <windows.h>
 
 #include <string>
-
-#include "platform/standard_streams.h"
 
 namespace idx2bmp {
 namespace {
@@ -28,8 +28,8 @@ DWORD write_whole(DWORD stream, std::string_view bytes) noexcept {
 // The system's text for the error, without the line break that ends it.
 std::string reason_for(DWORD error) {
   char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, error, 0, text, sizeof text, nullptr);
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
   if (length == 0) return "error " + std::to_string(error);
   return std::string(text, length);

@@ -1,11 +1,11 @@
 // Stop requests on Windows: the console's control events.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include "platform/stop_request.h"
+
 #include <windows.h>
 
 #include <atomic>
-
-#include "platform/stop_request.h"
 
 namespace idx2bmp {
 namespace {

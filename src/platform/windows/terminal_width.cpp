@@ -1,9 +1,9 @@
 // The console's width on Windows: its visible window, not its buffer.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include "platform/terminal_width.h"
+
+#include <windows.h>
 
 namespace idx2bmp {
 
