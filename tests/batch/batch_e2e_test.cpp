@@ -33,11 +33,6 @@ using e2e::Bytes;
 using e2e::ScratchDirectory;
 using Arguments = std::vector<std::string>;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 // The report's address differs between the two programs: compare the rest.
 std::string without_addresses(const std::string& reports) {
   return std::regex_replace(reports, std::regex(" at [0-9A-F]{8}\\.\n"), " at ADDRESS.\n");
@@ -59,11 +54,9 @@ std::string numbered(const char* prefix, int number, const char* suffix) {
 class BatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    program_ = environment("IDX2BMP_BATCH_PROGRAM");
     reference_ = environment("IDX2BMP_REFERENCE_PROGRAM");
-    launcher_ = environment("IDX2BMP_BATCH_LAUNCHER");
     module_ = environment("IDX2BMP_BATCH_MODULE");
-    ASSERT_FALSE(program_.empty() || reference_.empty() || module_.empty())
+    ASSERT_FALSE(batch_program_.program.empty() || reference_.empty() || module_.empty())
         << "IDX2BMP_BATCH_PROGRAM, IDX2BMP_REFERENCE_PROGRAM and IDX2BMP_BATCH_MODULE are unset";
     low_ = e2e::colour_table(e2e::sample_colours(1));
     high_ = e2e::colour_table(e2e::sample_colours(2));
@@ -82,12 +75,8 @@ class BatchTest : public testing::Test {
   }
 
   ChildRun batch(const Arguments& arguments, ChildSetup setup = {}) {
-    Arguments command;
-    if (!launcher_.empty()) command.push_back(launcher_);
-    command.push_back(program_);
-    command.insert(command.end(), arguments.begin(), arguments.end());
     setup.working_directory = dir_.path();
-    return run(command, setup);
+    return batch_program_.run(arguments, setup);
   }
 
   // What idx2bmp makes of the image as it is now in the scratch directory,
@@ -124,7 +113,8 @@ class BatchTest : public testing::Test {
   }
 
   ScratchDirectory dir_;
-  std::string program_, reference_, launcher_, module_;
+  BatchProgram batch_program_;
+  std::string reference_, module_;
   Bytes low_, high_;
 };
 
@@ -195,10 +185,11 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
   const std::string prlimit = "/usr/bin/prlimit";
-  if (access(prlimit.c_str(), X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no " << prlimit;
+  if (access(prlimit.c_str(), X_OK) != 0 || !batch_program_.launcher.empty())
+    GTEST_SKIP() << "no " << prlimit;
   for (const char* limit : {"--as=8500000", "--as=12000000", "--as=16000000"}) {
     SCOPED_TRACE(limit);
-    Arguments command = {prlimit, limit, program_, "-j", "2", "low.pal", "high.pal"};
+    Arguments command = {prlimit, limit, batch_program_.program, "-j", "2", "low.pal", "high.pal"};
     command.insert(command.end(), 20, std::string(100000, 'x'));
     ChildSetup setup;
     setup.working_directory = dir_.path();
@@ -228,7 +219,8 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
   const std::string prlimit = "/usr/bin/prlimit";
-  if (access(prlimit.c_str(), X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no " << prlimit;
+  if (access(prlimit.c_str(), X_OK) != 0 || !batch_program_.launcher.empty())
+    GTEST_SKIP() << "no " << prlimit;
   image("a.raw", 7, 5, 1);
   const Bytes bitmap =
       e2e::reference_bitmap(e2e::read_file(dir_ / "a.raw"), e2e::reference_palette(low_, high_));
@@ -236,8 +228,8 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
     unlink((dir_ / "a.bmp").c_str());
     ChildSetup setup;
     setup.working_directory = dir_.path();
-    return run({prlimit, "--as=" + std::to_string(limit), program_, "-j", "1", "low.pal",
-                "high.pal", "a.raw"},
+    return run({prlimit, "--as=" + std::to_string(limit), batch_program_.program, "-j", "1",
+                "low.pal", "high.pal", "a.raw"},
                setup);
   };
   auto started = [](const ChildRun& result) { return !(result.exited && result.exit_code == 127); };
@@ -324,7 +316,8 @@ const ClosedCase kClosedCases[] = {
 class ClosedStreamTest : public BatchTest, public testing::WithParamInterface<ClosedCase> {};
 
 TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
-  if (!launcher_.empty()) GTEST_SKIP() << "descriptors closed before the launcher starts";
+  if (!batch_program_.launcher.empty())
+    GTEST_SKIP() << "descriptors closed before the launcher starts";
   const auto palette = e2e::reference_palette(low_, high_);
   Arguments arguments = {"-j", "8", "--progress", "low.pal", "high.pal"};
   std::vector<std::string> missing;
@@ -367,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStreamTest, testing::ValuesIn(kClose
 // A list from a standard input the caller closed is no empty list: the run
 // stops before any image, the operands too.
 TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
-  if (!launcher_.empty()) GTEST_SKIP() << "descriptors closed before the launcher starts";
+  if (!batch_program_.launcher.empty())
+    GTEST_SKIP() << "descriptors closed before the launcher starts";
   Arguments arguments = {"-j", "4", "-f", "-", "low.pal", "high.pal"};
   for (int i = 0; i < 8; ++i) {
     image("p" + std::to_string(i) + ".raw", 40, 30, static_cast<unsigned>(i));
@@ -434,7 +428,9 @@ TEST_F(BatchTest, WindowsHeldOutput) {
     e2e::write_file(dir_ / "line.txt", "idx2bmp-batch.exe low.pal high.pal a.raw b.raw");
     ChildSetup setup;
     setup.working_directory = dir_.path();
-    result = run({launcher_, run_raw, "--hold", "a.bmp", program_, "line.txt"}, setup);
+    result = run(
+        {batch_program_.launcher, run_raw, "--hold", "a.bmp", batch_program_.program, "line.txt"},
+        setup);
   } else {
     const int held = open((dir_ / "a.bmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -830,7 +826,7 @@ long long process_figure(pid_t pid, const std::string& file, const std::string& 
 // is longer than any path, and never held whole: the memory stays small
 // however much of it is read.
 TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
-  if (!launcher_.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
+  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
   ChildSetup setup;
   bool read_enough = false;
   long long resident_kib = -1;
@@ -1284,7 +1280,7 @@ TEST_F(BatchTest, ShardsShareTheImagesOut) {
 // Under a limit of one thread for its user, the batch converts every image
 // on its main thread.
 TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
-  if (!launcher_.empty()) GTEST_SKIP() << "not under a launcher";
+  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "LeakSanitizer needs a thread of its own at the exit";
 #endif
@@ -1302,7 +1298,7 @@ TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
   ScratchDirectory program_copy;
   ASSERT_EQ(chmod(program_copy.path().c_str(), 0755), 0);
   const std::string program = program_copy / "idx2bmp-batch";
-  e2e::write_file(program, e2e::read_file(program_));
+  e2e::write_file(program, e2e::read_file(batch_program_.program));
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   ChildSetup setup;
   setup.working_directory = dir_.path();
@@ -1325,7 +1321,7 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  if (access("/usr/bin/prlimit", X_OK) != 0 || !launcher_.empty())
+  if (access("/usr/bin/prlimit", X_OK) != 0 || !batch_program_.launcher.empty())
     GTEST_SKIP() << "no /usr/bin/prlimit";
   Arguments names;
   for (int i = 0; i < 8; ++i) {
@@ -1343,7 +1339,7 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
     for (const std::string& name : names) unlink((dir_ / (name.substr(0, 2) + ".bmp")).c_str());
     Arguments command = {"/usr/bin/prlimit",
                          "--as=" + std::to_string(limit),
-                         program_,
+                         batch_program_.program,
                          "-j",
                          "4",
                          "--progress",
@@ -1394,7 +1390,7 @@ TEST_F(BatchTest, WindowsOutputTreeFromAnAbsolutePath) {
   std::string absolute = dir_ / "a.raw";
   std::string parent_step = "sub/../b.raw";
   std::string named = parent_step;  // as the report's first line gives it
-  if (!launcher_.empty()) {
+  if (!batch_program_.launcher.empty()) {
     // Wine's drive Z: is the Linux root.
     absolute = "Z:" + absolute;
     std::replace(absolute.begin(), absolute.end(), '/', '\\');

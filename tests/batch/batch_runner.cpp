@@ -143,4 +143,18 @@ std::string describe(const ChildRun& run) {
   return text + ", stdout [" + run.standard_output + "], stderr [" + run.standard_error + "]";
 }
 
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+ChildRun BatchProgram::run(const std::vector<std::string>& arguments,
+                           const ChildSetup& setup) const {
+  std::vector<std::string> command;
+  if (!launcher.empty()) command.push_back(launcher);
+  command.push_back(program);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return batch_test::run(command, setup);
+}
+
 }  // namespace idx2bmp::batch_test

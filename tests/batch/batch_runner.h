@@ -52,4 +52,17 @@ ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup)
 
 std::string describe(const ChildRun& run);
 
+// The value of the environment variable, "" when it is unset.
+std::string environment(const char* name);
+
+// The batch program the tests are given: IDX2BMP_BATCH_PROGRAM, run through
+// IDX2BMP_BATCH_LAUNCHER when that is set (Wine, for the .exe).
+struct BatchProgram {
+  std::string program = environment("IDX2BMP_BATCH_PROGRAM");
+  std::string launcher = environment("IDX2BMP_BATCH_LAUNCHER");
+
+  // Runs it with the arguments in setup.working_directory.
+  ChildRun run(const std::vector<std::string>& arguments, const ChildSetup& setup) const;
+};
+
 }  // namespace idx2bmp::batch_test

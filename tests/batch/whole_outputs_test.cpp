@@ -26,11 +26,6 @@ namespace {
 using e2e::Bytes;
 using Arguments = std::vector<std::string>;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 std::vector<std::string> names_in(const std::string& directory) {
   std::vector<std::string> names;
   if (DIR* listing = opendir(directory.c_str())) {
@@ -67,9 +62,7 @@ bool running(pid_t pid) {
 class WholeOutputs : public testing::Test {
  protected:
   void SetUp() override {
-    program_ = environment("IDX2BMP_BATCH_PROGRAM");
-    launcher_ = environment("IDX2BMP_BATCH_LAUNCHER");
-    ASSERT_FALSE(program_.empty()) << "IDX2BMP_BATCH_PROGRAM is unset";
+    ASSERT_FALSE(batch_program_.program.empty()) << "IDX2BMP_BATCH_PROGRAM is unset";
   }
 
   // Writes the tables as low<set>.pal and high<set>.pal and gives their palette.
@@ -92,16 +85,12 @@ class WholeOutputs : public testing::Test {
   }
 
   ChildRun batch(const Arguments& arguments, ChildSetup setup = {}) {
-    Arguments command;
-    if (!launcher_.empty()) command.push_back(launcher_);
-    command.push_back(program_);
-    command.insert(command.end(), arguments.begin(), arguments.end());
     setup.working_directory = dir_.path();
-    return run(command, setup);
+    return batch_program_.run(arguments, setup);
   }
 
   e2e::ScratchDirectory dir_;
-  std::string program_, launcher_;
+  BatchProgram batch_program_;
 };
 
 // Each round converts every image with the other pair of tables and is
@@ -109,7 +98,7 @@ class WholeOutputs : public testing::Test {
 // it holds part of its bitmap. Every file under an output's name must then be one
 // of the two complete bitmaps of its image.
 TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
-  if (!launcher_.empty()) GTEST_SKIP() << "native only: SIGKILL of the batch itself";
+  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "native only: SIGKILL of the batch itself";
   const reference::Colours palettes[] = {tables("A", 1), tables("B", 5)};
   constexpr int kImages = 8;
   constexpr int kWidth = 1800, kHeight = 1500;  // about 8 MB of bitmap each
@@ -200,15 +189,16 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
 // and the next image is converted.
 TEST_F(WholeOutputs, RefusedWriteLeavesTheEarlierOutput) {
   const std::string prlimit = "/usr/bin/prlimit";
-  if (access(prlimit.c_str(), X_OK) != 0 || !launcher_.empty()) GTEST_SKIP() << "no " << prlimit;
+  if (access(prlimit.c_str(), X_OK) != 0 || !batch_program_.launcher.empty())
+    GTEST_SKIP() << "no " << prlimit;
   const reference::Colours palette = tables("", 3);
   image("big.raw", 300, 200, 1);
   const Bytes small = image("small.raw", 30, 20, 2);
   e2e::write_file(dir_ / "big.bmp", "earlier");
   ChildSetup setup;
   setup.working_directory = dir_.path();
-  const ChildRun result = run({prlimit, "--fsize=100000", program_, "-j", "1", "low.pal",
-                               "high.pal", "big.raw", "small.raw"},
+  const ChildRun result = run({prlimit, "--fsize=100000", batch_program_.program, "-j", "1",
+                               "low.pal", "high.pal", "big.raw", "small.raw"},
                               setup);
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_NE(result.standard_output.find("Exception EWriteError"), std::string::npos)
