@@ -219,11 +219,7 @@ class Run {
     }
     block_seconds_.assign(block_.size(), -1);
     lookups_->for_each(block_.size(), [this](std::size_t i) {
-      const WorkItem& item = block_[i];
-      if (!may_skip(item)) return;
-      const auto started = Clock::now();
-      if (up_to_date(item))
-        block_seconds_[i] = std::chrono::duration<double>(Clock::now() - started).count();
+      if (const auto seconds = time_to_find_up_to_date(block_[i])) block_seconds_[i] = *seconds;
     });
     for (std::size_t i = 0; i < block_.size(); ++i) {
       if (block_seconds_[i] >= 0) {
@@ -352,14 +348,21 @@ class Run {
     return !(options_.output_dir && has_parent_step(item.image_path));
   }
 
+  // With -u, for an image whose output is up to date: the seconds the look
+  // took; nothing for an image to convert.
+  std::optional<double> time_to_find_up_to_date(const WorkItem& item) const {
+    if (!may_skip(item)) return std::nullopt;
+    const auto started = Clock::now();
+    if (!up_to_date(item)) return std::nullopt;
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
   // With -u, an image whose output is up to date is counted and recorded as
   // skipped: true.
   bool skipped_as_up_to_date(const WorkItem& item) {
-    if (!may_skip(item)) return false;
-    const auto started = Clock::now();
-    if (!up_to_date(item)) return false;
-    record_skipped(item, std::chrono::duration<double>(Clock::now() - started).count());
-    return true;
+    const std::optional<double> seconds = time_to_find_up_to_date(item);
+    if (seconds) record_skipped(item, *seconds);
+    return seconds.has_value();
   }
 
   void record_skipped(const WorkItem& item, double seconds) {
