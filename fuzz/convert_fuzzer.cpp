@@ -185,7 +185,9 @@ Bytes take_bytes(Bytes& input, std::size_t wanted) {
   return taken;
 }
 
-idx2bmp::reference::ByteView view(Bytes bytes) { return {bytes.data, bytes.size}; }
+idx2bmp::reference::ByteView view(Bytes bytes) {
+  return {reinterpret_cast<const char*>(bytes.data), bytes.size};
+}
 
 // The first byte at which the output differs from the model's file.
 [[clang::no_sanitize("coverage")]] void check_output(const char* what,
@@ -193,9 +195,10 @@ idx2bmp::reference::ByteView view(Bytes bytes) { return {bytes.data, bytes.size}
                                                      const idx2bmp::reference::Bytes& expected) {
   expect_equal(what, output.size(), expected.size());
   for (std::size_t i = 0; i < output.size(); ++i) {
-    if (output[i] != expected[i]) {
+    const auto expected_byte = static_cast<std::uint8_t>(expected[i]);
+    if (output[i] != expected_byte) {
       std::fprintf(stderr, "convert_fuzzer: %s: byte %zu\n", what, i);
-      fail(what, output[i], expected[i]);
+      fail(what, output[i], expected_byte);
     }
   }
 }

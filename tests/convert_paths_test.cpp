@@ -17,8 +17,8 @@
 #include "convert.h"
 #include "files/input_file.h"
 #include "platform/write_signals.h"
+#include "program_helpers.h"
 #include "support/reference_model.h"
-#include "support/test_files.h"
 
 namespace idx2bmp {
 namespace {
@@ -60,7 +60,7 @@ class FifoFeeder {
 };
 
 Bytes index_pattern(std::size_t count) {
-  Bytes pixels(count);
+  Bytes pixels(count, '\0');
   for (std::size_t i = 0; i < count; ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
   return pixels;
 }
@@ -92,21 +92,21 @@ class PixelPathTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(PixelPathTest, RegularFileAndFifoGiveTheModelsFile) {
   const PathCase& c = GetParam();
-  test::TempDir dir;
+  test::ScratchDirectory dir;
   const Bytes image = reference::image_file(c.width, c.height, index_pattern(c.pixel_bytes));
   const Palette palette = reference::sample_colours(3);
   const Bytes expected = reference::bitmap_of(image, palette);
 
-  test::write_file(dir.file("file.raw"), image);
-  convert_to_bitmap(dir.file("file.raw"), dir.file("file.bmp"), palette);
-  const Bytes from_file = test::read_file(dir.file("file.bmp"));
+  test::write_file(dir / "file.raw", image);
+  convert_to_bitmap(dir / "file.raw", dir / "file.bmp", palette);
+  const Bytes from_file = test::read_file(dir / "file.bmp");
 
-  ASSERT_EQ(mkfifo(dir.file("fifo.raw").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.raw").c_str(), 0600), 0);
   {
-    FifoFeeder feeder(dir.file("fifo.raw"), image);
-    convert_to_bitmap(dir.file("fifo.raw"), dir.file("fifo.bmp"), palette);
+    FifoFeeder feeder(dir / "fifo.raw", image);
+    convert_to_bitmap(dir / "fifo.raw", dir / "fifo.bmp", palette);
   }
-  const Bytes from_fifo = test::read_file(dir.file("fifo.bmp"));
+  const Bytes from_fifo = test::read_file(dir / "fifo.bmp");
 
   EXPECT_TRUE(from_file == expected) << "regular file: " << from_file.size() << " bytes";
   EXPECT_TRUE(from_fifo == from_file) << "FIFO: " << from_fifo.size() << " bytes";
@@ -119,19 +119,19 @@ INSTANTIATE_TEST_SUITE_P(Images, PixelPathTest, testing::ValuesIn(kPathCases),
 // /proc files report length 0 whatever they hold: the reads must not be
 // taken at that word. The thread's name is an image of the test's choosing.
 TEST(PixelPath, ProcFileIsReadWholeNotByItsLength) {
-  test::TempDir dir;
+  test::ScratchDirectory dir;
   char old_name[17] = {};
   ASSERT_EQ(prctl(PR_GET_NAME, old_name), 0);
   const char name[] = "\x01\x03\x01\x02pixelbytes";  // 259 x 258, then "pixelbytes\n"
   ASSERT_EQ(prctl(PR_SET_NAME, name), 0);
-  ASSERT_EQ(symlink("/proc/thread-self/comm", dir.file("comm.raw").c_str()), 0);
+  ASSERT_EQ(symlink("/proc/thread-self/comm", (dir / "comm.raw").c_str()), 0);
   const Palette palette = reference::sample_colours(4);
-  convert_to_bitmap(dir.file("comm.raw"), dir.file("comm.bmp"), palette);
+  convert_to_bitmap(dir / "comm.raw", dir / "comm.bmp", palette);
   prctl(PR_SET_NAME, old_name);
 
   Bytes image(name, name + sizeof name - 1);
   image.push_back('\n');
-  EXPECT_TRUE(test::read_file(dir.file("comm.bmp")) == reference::bitmap_of(image, palette));
+  EXPECT_TRUE(test::read_file(dir / "comm.bmp") == reference::bitmap_of(image, palette));
 }
 #endif
 
@@ -140,13 +140,13 @@ TEST(PixelPath, ProcFileIsReadWholeNotByItsLength) {
 // The output is a FIFO whose reader goes after the first megabyte.
 TEST(PixelPath, FailingWriteEndsTheRunWhileBlocksAreEncodedAhead) {
   ignore_write_signals();  // as the program does at start-up
-  test::TempDir dir;
-  const std::string image = dir.file("gone.raw");
+  test::ScratchDirectory dir;
+  const std::string image = dir / "gone.raw";
   test::write_file(image, reference::image_file(1500, 2000, index_pattern(3000000)));
-  ASSERT_EQ(mkfifo(dir.file("gone.bmp").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "gone.bmp").c_str(), 0600), 0);
   // Opened for writing too, so that its reads wait for the conversion's
   // data instead of seeing an end of file before the conversion opens it.
-  const int reader = ::open(dir.file("gone.bmp").c_str(), O_RDWR | O_CLOEXEC);
+  const int reader = ::open((dir / "gone.bmp").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   std::thread first_megabyte([reader] {
     std::vector<std::uint8_t> chunk(1 << 16);
@@ -158,7 +158,7 @@ TEST(PixelPath, FailingWriteEndsTheRunWhileBlocksAreEncodedAhead) {
     ::close(reader);
   });
   const Palette palette = reference::sample_colours(7);
-  EXPECT_EQ(test::failure_of([&] { convert_to_bitmap(image, dir.file("gone.bmp"), palette); }),
+  EXPECT_EQ(test::failure_of([&] { convert_to_bitmap(image, dir / "gone.bmp", palette); }),
             "EWriteError: Stream write error");
   first_megabyte.join();
 }
@@ -168,18 +168,18 @@ TEST(PixelPath, FailingWriteEndsTheRunWhileBlocksAreEncodedAhead) {
 // is written after the one under way.
 TEST(Cancel, StopsBeforeTheOutputOrBetweenBlocksOfRows) {
   ignore_write_signals();
-  test::TempDir dir;
-  const std::string image = dir.file("big.raw");
+  test::ScratchDirectory dir;
+  const std::string image = dir / "big.raw";
   test::write_file(image, reference::image_file(1500, 2000, index_pattern(3000000)));
   const Palette palette = reference::sample_colours(2);
   std::atomic<bool> cancelled = true;
-  EXPECT_THROW(convert_to_bitmap(image, dir.file("never.bmp"), palette, {.cancelled = &cancelled}),
+  EXPECT_THROW(convert_to_bitmap(image, dir / "never.bmp", palette, {.cancelled = &cancelled}),
                ConversionCancelled);
-  EXPECT_FALSE(test::file_exists(dir.file("never.bmp")));
+  EXPECT_FALSE(test::file_exists(dir / "never.bmp"));
 
   cancelled = false;
-  ASSERT_EQ(mkfifo(dir.file("big.bmp").c_str(), 0600), 0);
-  const int reader = ::open(dir.file("big.bmp").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(mkfifo((dir / "big.bmp").c_str(), 0600), 0);
+  const int reader = ::open((dir / "big.bmp").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   std::size_t taken = 0;
   std::atomic<bool> returned = false;
@@ -199,7 +199,7 @@ TEST(Cancel, StopsBeforeTheOutputOrBetweenBlocksOfRows) {
       }
     }
   });
-  EXPECT_THROW(convert_to_bitmap(image, dir.file("big.bmp"), palette, {.cancelled = &cancelled}),
+  EXPECT_THROW(convert_to_bitmap(image, dir / "big.bmp", palette, {.cancelled = &cancelled}),
                ConversionCancelled);
   returned = true;
   reading.join();
@@ -210,17 +210,15 @@ TEST(Cancel, StopsBeforeTheOutputOrBetweenBlocksOfRows) {
 // A shared hold lets another reader of the image and its tables in while
 // the conversion runs.
 TEST(SharedHold, ConvertsWhileAnotherReaderHoldsTheImage) {
-  test::TempDir dir;
+  test::ScratchDirectory dir;
   const Bytes image = reference::image_file(3, 2, index_pattern(6));
-  test::write_file(dir.file("pic.raw"), image);
+  test::write_file(dir / "pic.raw", image);
   const Palette palette = reference::sample_colours(6);
-  InputFile other = InputFile::open_for_reading(dir.file("pic.raw"), Hold::shared_read);
-  convert_to_bitmap(dir.file("pic.raw"), dir.file("pic.bmp"), palette,
-                    {.image_hold = Hold::shared_read});
-  EXPECT_TRUE(test::read_file(dir.file("pic.bmp")) == reference::bitmap_of(image, palette));
-  EXPECT_EQ(test::failure_of(
-                [&] { convert_to_bitmap(dir.file("pic.raw"), dir.file("pic.bmp"), palette); }),
-            "EFOpenError: Cannot open file " + dir.file("pic.raw"));
+  InputFile other = InputFile::open_for_reading(dir / "pic.raw", Hold::shared_read);
+  convert_to_bitmap(dir / "pic.raw", dir / "pic.bmp", palette, {.image_hold = Hold::shared_read});
+  EXPECT_TRUE(test::read_file(dir / "pic.bmp") == reference::bitmap_of(image, palette));
+  EXPECT_EQ(test::failure_of([&] { convert_to_bitmap(dir / "pic.raw", dir / "pic.bmp", palette); }),
+            "EFOpenError: Cannot open file " + dir / "pic.raw");
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "output_name.h"
-#include "support/test_files.h"
+#include "program_helpers.h"
 
 namespace idx2bmp {
 namespace {
+
+using namespace std::string_literals;
 
 using test::Bytes;
 
@@ -79,7 +81,7 @@ class ConvertImageTest : public testing::Test {
   }
 
   std::string write_image(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_.file(name);
+    const std::string path = dir_ / name;
     test::write_file(path, bytes);
     return path;
   }
@@ -110,16 +112,16 @@ class ConvertImageTest : public testing::Test {
     EXPECT_TRUE(got == output.end()) << "first difference at byte " << (got - output.begin());
   }
 
-  test::TempDir dir_;
-  std::string low_ = dir_.file("low.pal");
-  std::string high_ = dir_.file("high.pal");
+  test::ScratchDirectory dir_;
+  std::string low_ = dir_ / "low.pal";
+  std::string high_ = dir_ / "high.pal";
   Palette low_colours_{};
   Palette high_colours_{};
   Palette palette_{};
 };
 
 TEST_F(ConvertImageTest, HeaderIsBigEndianWidthThenHeight) {
-  Bytes pixels(774);
+  Bytes pixels(774, '\0');
   for (std::size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 258);
   Bytes file = image_bytes(258, 3, pixels);
@@ -128,8 +130,7 @@ TEST_F(ConvertImageTest, HeaderIsBigEndianWidthThenHeight) {
 }
 
 TEST_F(ConvertImageTest, PixelBytesIndexBothHalvesOfThePalette) {
-  const Bytes output =
-      convert(write_image("square.raw", image_bytes(2, 2, {0x00, 0x01, 0x80, 0xFF})));
+  const Bytes output = convert(write_image("square.raw", image_bytes(2, 2, "\x00\x01\x80\xFF"s)));
   ASSERT_EQ(output.size(), 54u + 2 * 8);
   // The file's first row is the picture's bottom row; pixels blue first.
   auto colour_at = [&](std::size_t offset) {
@@ -142,15 +143,15 @@ TEST_F(ConvertImageTest, PixelBytesIndexBothHalvesOfThePalette) {
 }
 
 TEST_F(ConvertImageTest, ShortPixelDataRepeatsTheLastIndex) {
-  expect_pixels(convert(write_image("short.raw", image_bytes(3, 2, {5, 130, 7, 200}))), 3, 2,
-                {5, 130, 7, 200, 200, 200});
+  expect_pixels(convert(write_image("short.raw", image_bytes(3, 2, "\x05\x82\x07\xC8"s))), 3, 2,
+                "\x05\x82\x07\xC8\xC8\xC8"s);
 }
 
 TEST_F(ConvertImageTest, ShortPixelDataOfALargeImage) {
   // Pixel data ending anywhere across many read blocks, the rows encoded on
   // a second thread or in turn.
   const int width = 1000, height = 1100;
-  Bytes all(std::size_t(width) * height);
+  Bytes all(std::size_t(width) * height, '\0');
   for (std::size_t i = 0; i < all.size(); ++i)
     all[i] = static_cast<std::uint8_t>(i % 251 + i / 4000);
   for (RowEncoding encoding : {RowEncoding::on_second_thread, RowEncoding::in_turn}) {
@@ -176,7 +177,7 @@ TEST_F(ConvertImageTest, BlocksOfRowsEndingAnywhereInAPage) {
     int width, height;
   };
   for (const Case c : {Case{1365, 2000}, Case{4097, 600}, Case{65535, 20}, Case{5, 65535}}) {
-    Bytes pixels(std::size_t(c.width) * c.height);
+    Bytes pixels(std::size_t(c.width) * c.height, '\0');
     for (std::size_t i = 0; i < pixels.size(); ++i)
       pixels[i] = static_cast<std::uint8_t>(i * 13 + i / 997);
     for (RowEncoding encoding : {RowEncoding::on_second_thread, RowEncoding::in_turn}) {
@@ -228,21 +229,21 @@ TEST_F(ConvertImageTest, ZeroWidthOrHeightEmptiesTheOutput) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     const std::string image =
         write_image("empty.raw", image_bytes(c.width, c.height, Bytes(40, 9)));
-    test::write_file(dir_.file("empty.bmp"), Bytes(3000, 0x77));
+    test::write_file(dir_ / "empty.bmp", Bytes(3000, '\x77'));
     ConvertImage(image, low_, high_);
-    EXPECT_TRUE(test::file_exists(dir_.file("empty.bmp")));
-    EXPECT_TRUE(test::read_file(dir_.file("empty.bmp")).empty());
+    EXPECT_TRUE(test::file_exists(dir_ / "empty.bmp"));
+    EXPECT_TRUE(test::read_file(dir_ / "empty.bmp").empty());
   }
 }
 
 TEST_F(ConvertImageTest, ReplacesALongerOutputAndIgnoresTrailingBytes) {
-  const Bytes pixels = {1, 2, 3, 129, 130, 131};
+  const Bytes pixels = "\x01\x02\x03\x81\x82\x83";
   ConvertImage(write_image("exact.raw", image_bytes(3, 2, pixels)), low_, high_);
   Bytes trailing = pixels;
-  trailing.insert(trailing.end(), 100, 0xFF);
-  test::write_file(dir_.file("long.bmp"), Bytes(9000, 0x55));
+  trailing.append(100, '\xFF');
+  test::write_file(dir_ / "long.bmp", Bytes(9000, '\x55'));
   expect_pixels(convert(write_image("long.raw", image_bytes(3, 2, trailing))), 3, 2, pixels);
-  EXPECT_EQ(test::read_file(dir_.file("long.bmp")), test::read_file(dir_.file("exact.bmp")));
+  EXPECT_EQ(test::read_file(dir_ / "long.bmp"), test::read_file(dir_ / "exact.bmp"));
 }
 
 TEST_F(ConvertImageTest, ImageNamedAsItsOutputIsLeftAlone) {
@@ -255,8 +256,8 @@ TEST_F(ConvertImageTest, ImageNamedAsItsOutputIsLeftAlone) {
 
 TEST_F(ConvertImageTest, OpensLowTableThenHighTableThenImage) {
   const std::string image = write_image("pic.raw", image_bytes(1, 1, {0}));
-  const std::string missing = dir_.file("missing");
-  const std::string output = dir_.file("pic.bmp");
+  const std::string missing = dir_ / "missing";
+  const std::string output = dir_ / "pic.bmp";
   struct Case {
     bool low, high, image;
     std::string failing;
@@ -271,7 +272,7 @@ TEST_F(ConvertImageTest, OpensLowTableThenHighTableThenImage) {
     SCOPED_TRACE("expecting " + c.failing);
     const std::string image_path = c.image ? image : missing + "-image";
     test::write_file(output, {1, 2, 3});
-    test::write_file(dir_.file("missing-image.bmp"), {1, 2, 3});
+    test::write_file(dir_ / "missing-image.bmp", {1, 2, 3});
     EXPECT_EQ(test::failure_of([&] {
                 ConvertImage(image_path, c.low ? low_ : missing + "-low",
                              c.high ? high_ : missing + "-high");

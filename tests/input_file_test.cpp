@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "failures/failure.h"
-#include "support/test_files.h"
+#include "program_helpers.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -43,8 +43,8 @@ struct ReadStep {
 };
 
 TEST(InputFileRead, DeliversWhatIsThereAndLeavesTheRestOfTheHolder) {
-  test::TempDir dir;
-  const std::string path = dir.file("abc");
+  test::ScratchDirectory dir;
+  const std::string path = dir / "abc";
   test::write_file(path, {'a', 'b', 'c'});
   const ReadStep steps[] = {
       {kStay, 2, "ab"}, {kStay, 2, "c"},                // a 2-byte read delivering one byte
@@ -67,8 +67,8 @@ TEST(InputFileRead, DeliversWhatIsThereAndLeavesTheRestOfTheHolder) {
 }
 
 TEST(InputFileRead, EmptyFileDeliversNothing) {
-  test::TempDir dir;
-  const std::string path = dir.file("empty");
+  test::ScratchDirectory dir;
+  const std::string path = dir / "empty";
   test::write_file(path, {});
   InputFile stream = InputFile::open_for_reading(path);
   std::uint8_t holder[2] = {kUntouched, kUntouched};
@@ -107,8 +107,8 @@ class InputFileLargeTest : public testing::Test {
     position += expected;
   }
 
-  test::TempDir dir_;
-  std::string path_ = dir_.file("large");
+  test::ScratchDirectory dir_;
+  std::string path_ = dir_ / "large";
   Bytes content_;
 };
 
@@ -189,8 +189,8 @@ TEST_F(InputFileLargeTest, RandomMixOfPositionsAndReadSizes) {
 }
 
 TEST(InputFileHolding, OpenFileIsHeldExclusively) {
-  test::TempDir dir;
-  const std::string path = dir.file("held");
+  test::ScratchDirectory dir;
+  const std::string path = dir / "held";
   test::write_file(path, {1, 2, 3});
   {
     InputFile first = InputFile::open_for_reading(path);
@@ -221,8 +221,8 @@ TEST(InputFileHolding, OpenFileIsHeldExclusively) {
 }
 
 TEST(InputFileHolding, SharedReadersLetEachOtherInButNoWriterOrExclusiveOpen) {
-  test::TempDir dir;
-  const std::string path = dir.file("shared");
+  test::ScratchDirectory dir;
+  const std::string path = dir / "shared";
   test::write_file(path, {1, 2, 3});
   {
     InputFile first = InputFile::open_for_reading(path, Hold::shared_read);
@@ -240,9 +240,9 @@ TEST(InputFileHolding, SharedReadersLetEachOtherInButNoWriterOrExclusiveOpen) {
 }
 
 TEST(InputFileReadAt, ReadsAtThePositionAndLeavesTheSequentialReadsAlone) {
-  test::TempDir dir;
-  const std::string path = dir.file("positions");
-  Bytes content(200000);
+  test::ScratchDirectory dir;
+  const std::string path = dir / "positions";
+  Bytes content(200000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) {
     content[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
   }
@@ -277,8 +277,8 @@ TEST(InputFileReadAt, ReadsAtThePositionAndLeavesTheSequentialReadsAlone) {
 
 #ifndef _WIN32
 TEST(InputFileReadAt, PipeHasNoLengthAndNoPositions) {
-  test::TempDir dir;
-  const std::string path = dir.file("fifo");
+  test::ScratchDirectory dir;
+  const std::string path = dir / "fifo";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   const int writer = ::open(path.c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
@@ -294,8 +294,8 @@ TEST(InputFileReadAt, PipeHasNoLengthAndNoPositions) {
 #endif
 
 TEST(InputFileOpen, FailuresNameThePathAsGiven) {
-  test::TempDir dir;
-  const std::string missing = dir.file("missing");
+  test::ScratchDirectory dir;
+  const std::string missing = dir / "missing";
   const std::string relative_missing = "./no such dir/x";
   struct Case {
     std::string path;

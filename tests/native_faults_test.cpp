@@ -12,8 +12,8 @@
 
 #include "convert.h"
 #include "files/native_file_calls.h"
+#include "program_helpers.h"
 #include "support/reference_model.h"
-#include "support/test_files.h"
 
 namespace idx2bmp {
 namespace {
@@ -83,18 +83,18 @@ class NativeFaults : public testing::Test {
     return names;
   }
 
-  test::TempDir dir_;
-  const std::string image_ = dir_.file("pic.raw");
-  const std::string output_ = dir_.file("pic.bmp");
+  test::ScratchDirectory dir_;
+  const std::string image_ = dir_ / "pic.raw";
+  const std::string output_ = dir_ / "pic.bmp";
   // 40 x 30: a 3654-byte bitmap.
   const Bytes image_bytes_ = [] {
-    Bytes pixels(1200);
+    Bytes pixels(1200, '\0');
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
     return reference::image_file(40, 30, pixels);
   }();
   const Palette palette_ = reference::sample_colours(5);
   const Bytes bitmap_ = reference::bitmap_of(image_bytes_, palette_);
-  const Bytes earlier_ = Bytes(5000, 0x5A);
+  const Bytes earlier_ = Bytes(5000, '\x5A');
 };
 
 struct ShortWriteCase {

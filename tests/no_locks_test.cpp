@@ -12,8 +12,8 @@
 
 #include "convert.h"
 #include "platform/posix/file_lock.h"
+#include "program_helpers.h"
 #include "support/reference_model.h"
-#include "support/test_files.h"
 
 namespace idx2bmp {
 namespace {
@@ -40,10 +40,10 @@ class NoLocks : public testing::TestWithParam<NoLockCase> {
 
 TEST_P(NoLocks, OpensUnlockedButNeverCutsTheImage) {
   const NoLockCase& c = GetParam();
-  test::TempDir dir;
-  const std::string image = dir.file("pic.raw");
-  const std::string output = dir.file("pic.bmp");
-  Bytes pixels(12 * 5);
+  test::ScratchDirectory dir;
+  const std::string image = dir / "pic.raw";
+  const std::string output = dir / "pic.bmp";
+  Bytes pixels(12 * 5, '\0');
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 11);
   const Bytes image_bytes = reference::image_file(12, 5, pixels);
   const Palette palette = reference::sample_colours(9);

@@ -23,7 +23,7 @@
 
 #include "failures/failure.h"
 #include "files/input_file.h"
-#include "support/test_files.h"
+#include "program_helpers.h"
 
 namespace idx2bmp {
 namespace {
@@ -31,15 +31,15 @@ namespace {
 using test::Bytes;
 
 Bytes pattern(std::size_t count) {
-  Bytes bytes(count);
+  Bytes bytes(count, '\0');
   for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i ^ i >> 11);
   return bytes;
 }
 
 TEST(OutputFileInPlace, CreateReplacesTheContentWithWhatIsWritten) {
-  test::TempDir dir;
-  const std::string path = dir.file("out");
-  test::write_file(path, Bytes(100000, 0x42));
+  test::ScratchDirectory dir;
+  const std::string path = dir / "out";
+  test::write_file(path, Bytes(100000, '\x42'));
   const Bytes big = pattern(3 << 20);
 
   OutputFile output = test::create_in_place(dir, path);
@@ -49,14 +49,14 @@ TEST(OutputFileInPlace, CreateReplacesTheContentWithWhatIsWritten) {
   output.write("", 0);
   output.commit();
 
-  Bytes expected(3 + big.size());
+  Bytes expected(3 + big.size(), '\0');
   std::copy(big.begin(), big.end(), std::copy_n("xyz", 3, expected.begin()));
   EXPECT_EQ(test::read_file(path), expected);
 }
 
 #ifdef __linux__
 TEST(OutputFileInPlace, FullDeviceRaisesWriteError) {
-  test::TempDir dir;
+  test::ScratchDirectory dir;
   OutputFile output = test::create_in_place(dir, "/dev/full");
   EXPECT_EQ(test::failure_of([&] { output.write("BM", 2); }), "EWriteError: Stream write error");
 }
@@ -65,7 +65,7 @@ TEST(OutputFileInPlace, FullDeviceRaisesWriteError) {
 #ifndef _WIN32
 // The names in the directory, sorted, but for the input create_in_place
 // keeps there.
-std::vector<std::string> names_in(const test::TempDir& dir) {
+std::vector<std::string> names_in(const test::ScratchDirectory& dir) {
   std::vector<std::string> names;
   DIR* listing = opendir(dir.path().c_str());
   while (const dirent* entry = listing ? readdir(listing) : nullptr) {
@@ -80,9 +80,9 @@ std::vector<std::string> names_in(const test::TempDir& dir) {
 using Names = std::vector<std::string>;
 
 // An input that is not the output, for the identity check.
-InputFile unrelated_input(const test::TempDir& dir) {
-  test::write_file(dir.file("image.raw"), {1, 2, 3, 4});
-  return InputFile::open_for_reading(dir.file("image.raw"), Hold::shared_read);
+InputFile unrelated_input(const test::ScratchDirectory& dir) {
+  test::write_file(dir / "image.raw", {1, 2, 3, 4});
+  return InputFile::open_for_reading(dir / "image.raw", Hold::shared_read);
 }
 
 bool held_elsewhere(const std::string& path) {
@@ -98,10 +98,10 @@ bool held_elsewhere(const std::string& path) {
 TEST(OutputFileWhole, TemporaryBesideTheOutputRenamedOverItOnCommit) {
   for (const bool durable : {false, true}) {
     SCOPED_TRACE(durable ? "durable" : "not durable");
-    test::TempDir dir;
+    test::ScratchDirectory dir;
     const InputFile image = unrelated_input(dir);
-    const std::string path = dir.file("out.bmp");
-    const Bytes earlier(100000, 0x42);
+    const std::string path = dir / "out.bmp";
+    const Bytes earlier(100000, '\x42');
     test::write_file(path, earlier);
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     const Bytes big = pattern(3 << 20);
@@ -114,7 +114,7 @@ TEST(OutputFileWhole, TemporaryBesideTheOutputRenamedOverItOnCommit) {
         << during[2];
     EXPECT_EQ(test::read_file(path), earlier);
     EXPECT_TRUE(held_elsewhere(path));
-    EXPECT_EQ(test::read_file(dir.file(during[2])), big);
+    EXPECT_EQ(test::read_file(dir / during[2]), big);
     output.commit();
 
     EXPECT_EQ(test::read_file(path), big);
@@ -127,7 +127,7 @@ TEST(OutputFileWhole, TemporaryBesideTheOutputRenamedOverItOnCommit) {
     // A new output appears only with the commit (on Linux the file has no
     // name until then), also over a file that took its name meanwhile.
     for (const bool taken : {false, true}) {
-      const std::string fresh_path = dir.file(taken ? "taken.bmp" : "new.bmp");
+      const std::string fresh_path = dir / (taken ? "taken.bmp" : "new.bmp");
       OutputFile fresh = OutputFile::create_whole_or_nothing(fresh_path, image, durable);
       fresh.write("BM", 2);
       EXPECT_FALSE(test::file_exists(fresh_path));
@@ -143,28 +143,28 @@ TEST(OutputFileWhole, TemporaryBesideTheOutputRenamedOverItOnCommit) {
 // temporary file goes and the name keeps what it had: the earlier file, or
 // nothing.
 TEST(OutputFileWhole, WithoutACommitTheNameKeepsWhatItHad) {
-  test::TempDir dir;
+  test::ScratchDirectory dir;
   const InputFile image = unrelated_input(dir);
   const Bytes earlier = pattern(5000);
-  test::write_file(dir.file("old.bmp"), earlier);
+  test::write_file(dir / "old.bmp", earlier);
   {
-    OutputFile replacing = OutputFile::create_whole_or_nothing(dir.file("old.bmp"), image, false);
-    OutputFile creating = OutputFile::create_whole_or_nothing(dir.file("new.bmp"), image, false);
+    OutputFile replacing = OutputFile::create_whole_or_nothing(dir / "old.bmp", image, false);
+    OutputFile creating = OutputFile::create_whole_or_nothing(dir / "new.bmp", image, false);
     replacing.write("BM", 2);
     creating.write("BM", 2);
-    EXPECT_FALSE(test::file_exists(dir.file("new.bmp")));
+    EXPECT_FALSE(test::file_exists(dir / "new.bmp"));
   }
   EXPECT_EQ(names_in(dir), (Names{"image.raw", "old.bmp"}));
-  EXPECT_EQ(test::read_file(dir.file("old.bmp")), earlier);
+  EXPECT_EQ(test::read_file(dir / "old.bmp"), earlier);
 }
 
 // A write refused by the file-size limit (as a full disk refuses one) fails
 // the output; the earlier one stays byte for byte and the temporary goes.
 // In a child process, whose limit and signal action then end with it.
 TEST(OutputFileWhole, RefusedWriteLeavesTheEarlierOutput) {
-  test::TempDir dir;
+  test::ScratchDirectory dir;
   const Bytes earlier = pattern(7000);
-  test::write_file(dir.file("out.bmp"), earlier);
+  test::write_file(dir / "out.bmp", earlier);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -173,7 +173,7 @@ TEST(OutputFileWhole, RefusedWriteLeavesTheEarlierOutput) {
     setrlimit(RLIMIT_FSIZE, &limit);
     const InputFile image = unrelated_input(dir);
     const std::string failure = test::failure_of([&] {
-      OutputFile output = OutputFile::create_whole_or_nothing(dir.file("out.bmp"), image, true);
+      OutputFile output = OutputFile::create_whole_or_nothing(dir / "out.bmp", image, true);
       const Bytes big = pattern(1 << 20);
       output.write(big.data(), big.size());
       output.commit();
@@ -183,7 +183,7 @@ TEST(OutputFileWhole, RefusedWriteLeavesTheEarlierOutput) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_EQ(test::read_file(dir.file("out.bmp")), earlier);
+  EXPECT_EQ(test::read_file(dir / "out.bmp"), earlier);
   EXPECT_EQ(names_in(dir), (Names{"image.raw", "out.bmp"}));
 }
 
@@ -191,39 +191,39 @@ TEST(OutputFileWhole, RefusedWriteLeavesTheEarlierOutput) {
 // held elsewhere, the image itself under its own name or through a hard or
 // symbolic link, a directory, a missing directory. Nothing changes.
 TEST(OutputFileWhole, RefusalsLeaveEverythingAsItWas) {
-  test::TempDir dir;
+  test::ScratchDirectory dir;
   const Bytes pixels = pattern(3000);
   const Bytes earlier = pattern(100);
-  test::write_file(dir.file("pic.raw"), pixels);
-  test::write_file(dir.file("held.bmp"), earlier);
-  ASSERT_EQ(link(dir.file("pic.raw").c_str(), dir.file("hard.bmp").c_str()), 0);
-  ASSERT_EQ(symlink("pic.raw", dir.file("soft.bmp").c_str()), 0);
-  ASSERT_EQ(mkdir(dir.file("dir.bmp").c_str(), 0755), 0);
-  const int holder = ::open(dir.file("held.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+  test::write_file(dir / "pic.raw", pixels);
+  test::write_file(dir / "held.bmp", earlier);
+  ASSERT_EQ(link((dir / "pic.raw").c_str(), (dir / "hard.bmp").c_str()), 0);
+  ASSERT_EQ(symlink("pic.raw", (dir / "soft.bmp").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "dir.bmp").c_str(), 0755), 0);
+  const int holder = ::open((dir / "held.bmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   const Names before = names_in(dir);
   for (const Hold hold : {Hold::shared_read, Hold::exclusive}) {
-    const InputFile image = InputFile::open_for_reading(dir.file("pic.raw"), hold);
+    const InputFile image = InputFile::open_for_reading(dir / "pic.raw", hold);
     for (const char* name :
          {"held.bmp", "pic.raw", "hard.bmp", "soft.bmp", "dir.bmp", "no such dir/x.bmp"}) {
       SCOPED_TRACE(name);
-      const std::string path = dir.file(name);
+      const std::string path = dir / name;
       EXPECT_EQ(test::failure_of([&] { OutputFile::create_whole_or_nothing(path, image, false); }),
                 "EFCreateError: Cannot create file " + path);
     }
   }
   ::close(holder);
   EXPECT_EQ(names_in(dir), before);
-  EXPECT_EQ(test::read_file(dir.file("pic.raw")), pixels);
-  EXPECT_EQ(test::read_file(dir.file("held.bmp")), earlier);
+  EXPECT_EQ(test::read_file(dir / "pic.raw"), pixels);
+  EXPECT_EQ(test::read_file(dir / "held.bmp"), earlier);
 }
 
 // A FIFO at the output's name is written in place, to its reader: no
 // temporary file, and the FIFO stays.
 TEST(OutputFileWhole, FifoIsWrittenInPlace) {
-  test::TempDir dir;
+  test::ScratchDirectory dir;
   const InputFile image = unrelated_input(dir);
-  const std::string path = dir.file("out.bmp");
+  const std::string path = dir / "out.bmp";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   const int reader = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // a reader that never ends
   ASSERT_GE(reader, 0);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "support/test_files.h"
+#include "program_helpers.h"
 
 #ifdef __linux__
 #include <sys/inotify.h>
@@ -21,12 +21,12 @@ using test::Bytes;
 class LoadPaletteTest : public testing::Test {
  protected:
   std::string write(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_.file(name);
+    const std::string path = dir_ / name;
     test::write_file(path, bytes);
     return path;
   }
 
-  test::TempDir dir_;
+  test::ScratchDirectory dir_;
   const Palette low_colours_ = reference::sample_colours(0);
   const Palette high_colours_ = [] {
     Palette colours{};
@@ -60,7 +60,7 @@ TEST_F(LoadPaletteTest, LowHalfFromOneFileHighHalfFromTheOther) {
 
 TEST_F(LoadPaletteTest, IgnoredBytesNeverReachThePalette) {
   // The same kept bytes with every other byte 0x00, then 0xFF.
-  Bytes zeros(2056, 0x00), ones(2056, 0xFF);
+  Bytes zeros(2056, '\x00'), ones(2056, '\xFF');
   for (Bytes* file : {&zeros, &ones}) {
     for (std::size_t k = 0; k < 256; ++k) {
       for (std::size_t c = 0; c < 3; ++c)
@@ -122,7 +122,7 @@ TEST_F(LoadPaletteTest, ShortFilesRepeatTheLastComponentRead) {
 
 TEST_F(LoadPaletteTest, OpenFailuresComeLowTableFirst) {
   const std::string good = write("good.pal", reference::colour_table(low_colours_));
-  const std::string missing = dir_.file("missing.pal");
+  const std::string missing = dir_ / "missing.pal";
   const std::string directory = dir_.path();
   struct Case {
     std::string low, high, failing;
@@ -170,8 +170,8 @@ TEST_F(LoadPaletteTest, HighTableIsNotOpenedWhenTheLowOneFails) {
   const std::string low = write("low.pal", reference::colour_table(low_colours_));
   {
     OpenWatch watch(high);
-    EXPECT_EQ(test::failure_of([&] { LoadPalette(dir_.file("missing.pal"), high); }),
-              "EFOpenError: Cannot open file " + dir_.file("missing.pal"));
+    EXPECT_EQ(test::failure_of([&] { LoadPalette(dir_ / "missing.pal", high); }),
+              "EFOpenError: Cannot open file " + dir_ / "missing.pal");
     EXPECT_EQ(watch.opens(), 0);
   }
   {

@@ -23,25 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "batch_runner.h"
-#include "e2e/fixtures.h"
+#include "batch_program.h"
 
 namespace idx2bmp::batch_test {
 namespace {
 
-using e2e::Bytes;
-using e2e::ScratchDirectory;
 using Arguments = std::vector<std::string>;
-
-// The report's address differs between the two programs: compare the rest.
-std::string without_addresses(const std::string& reports) {
-  return std::regex_replace(reports, std::regex(" at [0-9A-F]{8}\\.\n"), " at ADDRESS.\n");
-}
-
-bool exists(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0;
-}
 
 // prefix, the number, suffix: "p3.raw".
 std::string numbered(const char* prefix, int number, const char* suffix) {
@@ -58,10 +45,10 @@ class BatchTest : public testing::Test {
     module_ = environment("IDX2BMP_BATCH_MODULE");
     ASSERT_FALSE(batch_program_.program.empty() || reference_.empty() || module_.empty())
         << "IDX2BMP_BATCH_PROGRAM, IDX2BMP_REFERENCE_PROGRAM and IDX2BMP_BATCH_MODULE are unset";
-    low_ = e2e::colour_table(e2e::sample_colours(1));
-    high_ = e2e::colour_table(e2e::sample_colours(2));
-    e2e::write_file(dir_ / "low.pal", low_);
-    e2e::write_file(dir_ / "high.pal", high_);
+    low_ = reference::colour_table(reference::sample_colours(1));
+    high_ = reference::colour_table(reference::sample_colours(2));
+    test::write_file(dir_ / "low.pal", low_);
+    test::write_file(dir_ / "high.pal", high_);
   }
 
   // Writes an image of width x height pixels (short by cut bytes).
@@ -70,8 +57,9 @@ class BatchTest : public testing::Test {
     Bytes pixels(static_cast<std::size_t>(width * height) - cut, '\0');
     for (std::size_t i = 0; i < pixels.size(); ++i)
       pixels[i] = static_cast<char>(i * 7 + seed * 31 + i / 13);
-    e2e::write_file(dir_ / name, e2e::image_file(static_cast<std::uint16_t>(width),
-                                                 static_cast<std::uint16_t>(height), pixels));
+    test::write_file(dir_ / name,
+                     reference::image_file(static_cast<std::uint16_t>(width),
+                                           static_cast<std::uint16_t>(height), pixels));
   }
 
   ChildRun batch(const Arguments& arguments, ChildSetup setup = {}) {
@@ -87,10 +75,10 @@ class BatchTest : public testing::Test {
   };
   Reference reference(const std::string& image_name, const std::string& output_name) {
     ScratchDirectory elsewhere;
-    e2e::write_file(elsewhere / "low.pal", low_);
-    e2e::write_file(elsewhere / "high.pal", high_);
-    if (exists(dir_ / image_name))
-      e2e::write_file(elsewhere / image_name, e2e::read_file(dir_ / image_name));
+    test::write_file(elsewhere / "low.pal", low_);
+    test::write_file(elsewhere / "high.pal", high_);
+    if (file_exists(dir_ / image_name))
+      test::write_file(elsewhere / image_name, test::read_file(dir_ / image_name));
     ChildSetup setup;
     setup.working_directory = elsewhere.path();
     const ChildRun run_result = run({reference_, image_name, "low.pal", "high.pal"}, setup);
@@ -100,7 +88,8 @@ class BatchTest : public testing::Test {
     if (auto at = result.report.find(from); at != std::string::npos) {
       result.report.replace(at, from.size(), "module " + module_ + " at");
     }
-    if (exists(elsewhere / output_name)) result.output = e2e::read_file(elsewhere / output_name);
+    if (file_exists(elsewhere / output_name))
+      result.output = test::read_file(elsewhere / output_name);
     return result;
   }
 
@@ -108,8 +97,8 @@ class BatchTest : public testing::Test {
     SCOPED_TRACE(image_name);
     const Reference expected = reference(image_name, output_name);
     ASSERT_TRUE(expected.report.empty()) << expected.report;
-    ASSERT_TRUE(exists(dir_ / output_name));
-    EXPECT_EQ(e2e::read_file(dir_ / output_name), expected.output);
+    ASSERT_TRUE(file_exists(dir_ / output_name));
+    EXPECT_EQ(test::read_file(dir_ / output_name), expected.output);
   }
 
   ScratchDirectory dir_;
@@ -151,7 +140,7 @@ TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
   image("empty.raw", 0, 7);
   image("wide.raw", 300, 2, 5);
   const ListCase& c = GetParam();
-  if (!c.list_file.empty()) e2e::write_file(dir_ / "list.txt", c.list_file);
+  if (!c.list_file.empty()) test::write_file(dir_ / "list.txt", c.list_file);
   Arguments arguments = c.options;
   arguments.insert(arguments.end(), {"low.pal", "high.pal"});
   arguments.insert(arguments.end(), c.operands.begin(), c.operands.end());
@@ -184,16 +173,14 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  const std::string prlimit = "/usr/bin/prlimit";
-  if (access(prlimit.c_str(), X_OK) != 0 || !batch_program_.launcher.empty())
-    GTEST_SKIP() << "no " << prlimit;
-  for (const char* limit : {"--as=8500000", "--as=12000000", "--as=16000000"}) {
-    SCOPED_TRACE(limit);
-    Arguments command = {prlimit, limit, batch_program_.program, "-j", "2", "low.pal", "high.pal"};
-    command.insert(command.end(), 20, std::string(100000, 'x'));
+  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  for (std::uint64_t limit : {8500000, 12000000, 16000000}) {
+    SCOPED_TRACE("address space " + std::to_string(limit));
+    Arguments arguments = {"-j", "2", "low.pal", "high.pal"};
+    arguments.insert(arguments.end(), 20, std::string(100000, 'x'));
     ChildSetup setup;
-    setup.working_directory = dir_.path();
-    const ChildRun result = run(command, setup);
+    setup.address_space_limit = limit;
+    const ChildRun result = batch(arguments, setup);
     if (result.exited && result.exit_code == 127) continue;  // too little to load the program
     ASSERT_TRUE(result.exited) << describe(result);
     EXPECT_EQ(result.exit_code, 1) << describe(result);
@@ -218,19 +205,15 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  const std::string prlimit = "/usr/bin/prlimit";
-  if (access(prlimit.c_str(), X_OK) != 0 || !batch_program_.launcher.empty())
-    GTEST_SKIP() << "no " << prlimit;
+  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
   image("a.raw", 7, 5, 1);
   const Bytes bitmap =
-      e2e::reference_bitmap(e2e::read_file(dir_ / "a.raw"), e2e::reference_palette(low_, high_));
+      reference::bitmap_of(test::read_file(dir_ / "a.raw"), reference::palette_of(low_, high_));
   auto run_within = [&](std::uint64_t limit) {
     unlink((dir_ / "a.bmp").c_str());
     ChildSetup setup;
-    setup.working_directory = dir_.path();
-    return run({prlimit, "--as=" + std::to_string(limit), batch_program_.program, "-j", "1",
-                "low.pal", "high.pal", "a.raw"},
-               setup);
+    setup.address_space_limit = limit;
+    return batch({"-j", "1", "low.pal", "high.pal", "a.raw"}, setup);
   };
   auto started = [](const ChildRun& result) { return !(result.exited && result.exit_code == 127); };
   std::uint64_t too_little = 1 << 20, enough = 256 << 20;
@@ -248,7 +231,7 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
     ASSERT_TRUE(result.exited) << describe(result);
     if (result.exit_code == 0) {
       EXPECT_EQ(result.standard_error, "");
-      EXPECT_TRUE(e2e::read_file(dir_ / "a.bmp") == bitmap);
+      EXPECT_TRUE(test::read_file(dir_ / "a.bmp") == bitmap);
     } else if (result.standard_output.empty()) {
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot start a worker thread\n");
@@ -273,7 +256,7 @@ TEST_F(BatchTest, ListThatFailsEndsTheRunWithStatusOne) {
   EXPECT_TRUE(missing.exited && missing.exit_code == 1) << describe(missing);
   EXPECT_NE(missing.standard_error.find("no-such-list"), std::string::npos)
       << missing.standard_error;
-  EXPECT_FALSE(exists(dir_ / "a.bmp"));
+  EXPECT_FALSE(file_exists(dir_ / "a.bmp"));
 
   ASSERT_EQ(mkdir((dir_ / "listdir").c_str(), 0700), 0);
   const ChildRun unreadable = batch({"-f", "listdir", "low.pal", "high.pal", "a.raw"});
@@ -318,7 +301,7 @@ class ClosedStreamTest : public BatchTest, public testing::WithParamInterface<Cl
 TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
   if (!batch_program_.launcher.empty())
     GTEST_SKIP() << "descriptors closed before the launcher starts";
-  const auto palette = e2e::reference_palette(low_, high_);
+  const auto palette = reference::palette_of(low_, high_);
   Arguments arguments = {"-j", "8", "--progress", "low.pal", "high.pal"};
   std::vector<std::string> missing;
   std::map<std::string, Bytes> expected;
@@ -331,22 +314,26 @@ TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
     }
     image(name + ".raw", 240 + i, 150, static_cast<unsigned>(i));
     expected[name + ".bmp"] =
-        e2e::reference_bitmap(e2e::read_file(dir_ / (name + ".raw")), palette);
+        reference::bitmap_of(test::read_file(dir_ / (name + ".raw")), palette);
   }
-  expected.merge(e2e::snapshot(dir_.path()));
+  expected.merge(test::snapshot(dir_.path()));
   ChildSetup setup;
-  setup.closed_descriptors = GetParam().closed;
+  for (int fd : GetParam().closed) {
+    if (fd == 0) setup.standard_input_closed = true;
+    if (fd == 1) setup.standard_output = StandardOutput::kClosed;
+    if (fd == 2) setup.standard_error = StandardError::kClosed;
+  }
   const ChildRun result = batch(arguments, setup);
 
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result).substr(0, 500);
-  const auto actual = e2e::snapshot(dir_.path());
+  const auto actual = test::snapshot(dir_.path());
   EXPECT_TRUE(actual == expected) << "differing:" << differing_files(actual, expected);
   if (std::ranges::find(GetParam().closed, 1) == GetParam().closed.end()) {
     const std::string reports = without_addresses(result.standard_output);
     std::size_t length = 0;
     for (const std::string& name : missing) {
       const std::string report = "Failed image: " + name + "\nException EFOpenError in module " +
-                                 module_ + " at ADDRESS.\nCannot open file " + name + ".\r\n";
+                                 module_ + " at XXXXXXXX.\nCannot open file " + name + ".\r\n";
       EXPECT_NE(reports.find(report), std::string::npos) << name;
       length += report.size();
     }
@@ -367,15 +354,15 @@ TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
     image("p" + std::to_string(i) + ".raw", 40, 30, static_cast<unsigned>(i));
     arguments.push_back("p" + std::to_string(i) + ".raw");
   }
-  const auto before = e2e::snapshot(dir_.path());
+  const auto before = test::snapshot(dir_.path());
   ChildSetup setup;
-  setup.closed_descriptors = {0};
+  setup.standard_input_closed = true;
   const ChildRun result = batch(arguments, setup);
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(result.standard_error,
             "idx2bmp-batch: cannot read the list from standard input: it is closed\n");
-  const auto after = e2e::snapshot(dir_.path());
+  const auto after = test::snapshot(dir_.path());
   EXPECT_TRUE(after == before) << "differing:" << differing_files(after, before);
 }
 
@@ -385,7 +372,7 @@ TEST_F(BatchTest, WindowsFailuresAmongSuccesses) {
   image("good1.raw", 4, 4, 1);
   image("self.bmp", 3, 3, 2);
   image("good2.raw", 9, 2, 3);
-  const Bytes self_before = e2e::read_file(dir_ / "self.bmp");
+  const Bytes self_before = test::read_file(dir_ / "self.bmp");
   const ChildRun result =
       batch({"low.pal", "high.pal", "good1.raw", "missing.raw", "self.bmp", "good2.raw"});
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
@@ -396,8 +383,8 @@ TEST_F(BatchTest, WindowsFailuresAmongSuccesses) {
   ASSERT_NE(self, "");
   const std::string reports = without_addresses(result.standard_output);
   EXPECT_TRUE(reports == missing + self || reports == self + missing) << reports;
-  EXPECT_EQ(e2e::read_file(dir_ / "self.bmp"), self_before);
-  EXPECT_FALSE(exists(dir_ / "missing.bmp"));
+  EXPECT_EQ(test::read_file(dir_ / "self.bmp"), self_before);
+  EXPECT_FALSE(file_exists(dir_ / "missing.bmp"));
   expect_output_as_idx2bmp("good1.raw", "good1.bmp");
   expect_output_as_idx2bmp("good2.raw", "good2.bmp");
 }
@@ -420,12 +407,12 @@ TEST_F(BatchTest, WindowsConvertsABatch) {
 TEST_F(BatchTest, WindowsHeldOutput) {
   image("a.raw", 4, 3, 1);
   image("b.raw", 2, 2, 2);
-  e2e::write_file(dir_ / "a.bmp", "old");
+  test::write_file(dir_ / "a.bmp", "old");
   ChildRun result;
   const std::string run_raw = environment("IDX2BMP_BATCH_RUN_RAW");
   if (!run_raw.empty()) {
     // Wine locks nothing against Linux processes: hold it from a Windows one.
-    e2e::write_file(dir_ / "line.txt", "idx2bmp-batch.exe low.pal high.pal a.raw b.raw");
+    test::write_file(dir_ / "line.txt", "idx2bmp-batch.exe low.pal high.pal a.raw b.raw");
     ChildSetup setup;
     setup.working_directory = dir_.path();
     result = run(
@@ -440,8 +427,8 @@ TEST_F(BatchTest, WindowsHeldOutput) {
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_EQ(without_addresses(result.standard_output),
             "Failed image: a.raw\nException EFCreateError in module " + module_ +
-                " at ADDRESS.\nCannot create file a.bmp.\r\n");
-  EXPECT_EQ(e2e::read_file(dir_ / "a.bmp"), "old");
+                " at XXXXXXXX.\nCannot create file a.bmp.\r\n");
+  EXPECT_EQ(test::read_file(dir_ / "a.bmp"), "old");
   expect_output_as_idx2bmp("b.raw", "b.bmp");
 }
 
@@ -482,13 +469,13 @@ class TableTest : public BatchTest, public testing::WithParamInterface<TableCase
 
 TEST_P(TableTest, ReportsAndTouchesNoImage) {
   image("a.raw", 3, 3);
-  const auto before = e2e::snapshot(dir_.path());
+  const auto before = test::snapshot(dir_.path());
   const ChildRun result = batch(GetParam().arguments);
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_EQ(without_addresses(result.standard_output), "Exception EFOpenError in module " +
-                                                           module_ + " at ADDRESS.\n" +
+                                                           module_ + " at XXXXXXXX.\n" +
                                                            GetParam().message + "\r\n");
-  EXPECT_EQ(e2e::snapshot(dir_.path()), before);
+  EXPECT_EQ(test::snapshot(dir_.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, TableTest, testing::ValuesIn(kTableCases),
@@ -526,8 +513,8 @@ TEST_P(HoldTest, InputsAreHeldShared) {
   } else {
     EXPECT_EQ(without_addresses(result.standard_output),
               std::string(GetParam().held == std::string("a.raw") ? "Failed image: a.raw\n" : "") +
-                  "Exception EFOpenError in module " + module_ + " at ADDRESS.\nCannot open file " +
-                  GetParam().held + ".\r\n");
+                  "Exception EFOpenError in module " + module_ +
+                  " at XXXXXXXX.\nCannot open file " + GetParam().held + ".\r\n");
   }
 }
 
@@ -556,7 +543,7 @@ class UsageTest : public BatchTest, public testing::WithParamInterface<UsageCase
 
 TEST_P(UsageTest, ExplainsAndTouchesNothing) {
   image("a.raw", 3, 3);
-  const auto before = e2e::snapshot(dir_.path());
+  const auto before = test::snapshot(dir_.path());
   const ChildRun result = batch(GetParam().arguments);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.standard_output, "");
@@ -569,7 +556,7 @@ TEST_P(UsageTest, ExplainsAndTouchesNothing) {
     EXPECT_EQ(result.standard_error,
               "idx2bmp-batch: cannot open list 'nolist.txt': No such file or directory\n");
   }
-  EXPECT_EQ(e2e::snapshot(dir_.path()), before);
+  EXPECT_EQ(test::snapshot(dir_.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mistakes, UsageTest, testing::ValuesIn(kUsageCases),
@@ -601,7 +588,7 @@ TEST_F(BatchTest, HelpAndVersionOnAFullDeviceFail) {
   for (const char* option : {"--help", "--version"}) {
     SCOPED_TRACE(option);
     ChildSetup setup;
-    setup.standard_output_full = true;
+    setup.standard_output = StandardOutput::kFullDevice;
     const ChildRun result = batch({option}, setup);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.standard_error, "idx2bmp-batch: write error: No space left on device\n");
@@ -633,7 +620,7 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
   if (GetParam().option) arguments.push_back(GetParam().option);
   arguments.insert(arguments.end(), {"low.pal", "high.pal", "a.raw", "missing.raw"});
   ChildSetup setup;
-  setup.standard_error_on_terminal = GetParam().terminal;
+  if (GetParam().terminal) setup.standard_error = StandardError::kTerminal;
   const ChildRun result = batch(arguments, setup);
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   if (!GetParam().shown) {
@@ -735,15 +722,15 @@ bool wait_for(Condition condition) {
 // start: its total shows while the first image is still held. Each redraw fits the terminal's width
 // as it is then, one column left free; the last clear leaves nothing behind.
 TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
-  const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
-  e2e::write_file(dir_ / "slow.copy", content);
+  const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
+  test::write_file(dir_ / "slow.copy", content);
   FifoImage fifo(dir_ / "slow.raw", content);
   image("a.raw", 5, 3, 1);
   image("b.raw", 4, 4, 2);
   image("c.raw", 3, 7, 3);
   ChildSetup setup;
   setup.standard_input = "slow.raw\r\na.raw\n\n\r\nb.raw\r\nc.raw";
-  setup.standard_error_on_terminal = true;
+  setup.standard_error = StandardError::kTerminal;
   setup.terminal_columns = 24;
   bool started = false, drawn = false, narrowed = false;
   std::size_t resized_at = 0;
@@ -777,7 +764,7 @@ TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
   EXPECT_TRUE(std::regex_search(
       shown, std::regex("[^\r]\r {1,11}\r4 converted, 0 skipped, 0 failed in [0-9.]+ s\r\n$")))
       << shown;
-  EXPECT_EQ(e2e::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
+  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
   for (const char* name : {"a", "b", "c"})
     expect_output_as_idx2bmp(name + std::string(".raw"), name + std::string(".bmp"));
 }
@@ -790,14 +777,14 @@ TEST_F(BatchTest, WindowsListsAsPeopleWriteThem) {
   image("b.raw", 4, 4, 2);
   image("c.d.raw", 3, 7, 3);
   const std::string endless(100000, 'x');
-  e2e::write_file(dir_ / "list.txt", "a.raw\r\n\r\n" + endless + "\r\nb.raw\r\n\nc.d.raw\r\n");
+  test::write_file(dir_ / "list.txt", "a.raw\r\n\r\n" + endless + "\r\nb.raw\r\n\nc.d.raw\r\n");
   const ChildRun result = batch({"-f", "list.txt", "low.pal", "high.pal"});
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   std::string report = without_addresses(result.standard_output);
   ASSERT_EQ(report.rfind("Failed image: xxxxxxxx", 0), 0u) << report.substr(0, 200);
   report.erase(0, report.find('\n') + 1);
   EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ +
-                             " at ADDRESS.\nCannot open file xxxxxxxx",
+                             " at XXXXXXXX.\nCannot open file xxxxxxxx",
                          0),
             0u)
       << report.substr(0, 200);
@@ -845,7 +832,7 @@ TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
   ASSERT_EQ(report.rfind("Failed image: " + std::string(16, '\0'), 0), 0u);
   report.erase(0, report.find('\n') + 1);
   EXPECT_EQ(report.rfind("Exception EFOpenError in module " + module_ +
-                             " at ADDRESS.\nCannot open file " + std::string(16, '\0'),
+                             " at XXXXXXXX.\nCannot open file " + std::string(16, '\0'),
                          0),
             0u);
   EXPECT_EQ(report.find("Exception", 1), std::string::npos);
@@ -867,8 +854,8 @@ class StopTest : public BatchTest, public testing::WithParamInterface<StopCase> 
 
 // The conversion under way finishes; nothing listed after it starts.
 TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
-  const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
-  e2e::write_file(dir_ / "slow.copy", content);
+  const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
+  test::write_file(dir_ / "slow.copy", content);
   FifoImage fifo(dir_ / "slow.raw", content);
   image("later.raw", 3, 3);
   ChildSetup setup;
@@ -889,9 +876,9 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
                                std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
                                           "idx2bmp-batch: 1 not started\n")))
       << result.standard_error;
-  EXPECT_FALSE(exists(dir_ / "later.bmp"));
+  EXPECT_FALSE(file_exists(dir_ / "later.bmp"));
   const Reference expected = reference("slow.copy", "slow.bmp");
-  EXPECT_EQ(e2e::read_file(dir_ / "slow.bmp"), expected.output);
+  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), expected.output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopTest, testing::ValuesIn(kStopCases),
@@ -916,9 +903,9 @@ bool signal_pending(pid_t pid, int signal_number) {
 // stays as it was, no temporary file is left, and the run still ends with
 // its counts and the status of the first request.
 TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
-  const Bytes content = e2e::image_file(512, 512, Bytes(512 * 512, '\x05'));
+  const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
   FifoImage fifo(dir_ / "slow.raw", content);
-  e2e::write_file(dir_ / "slow.bmp", "old");
+  test::write_file(dir_ / "slow.bmp", "old");
   ChildSetup setup;
   bool started = false;
   setup.while_running = [&](pid_t pid) {
@@ -939,8 +926,8 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
                                std::regex("0 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
                                           "idx2bmp-batch: 1 not started\n")))
       << result.standard_error;
-  EXPECT_EQ(e2e::read_file(dir_ / "slow.bmp"), "old");
-  for (const auto& [name, bytes] : e2e::snapshot(dir_.path())) {
+  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), "old");
+  for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
     EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
   }
 }
@@ -997,7 +984,7 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   ChildSetup setup;
   setup.while_running = [&](pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!exists(dir_ / "a.bmp") && std::chrono::steady_clock::now() < deadline) {
+    while (!file_exists(dir_ / "a.bmp") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the save's close
@@ -1062,9 +1049,9 @@ TEST_F(BatchTest, UpdateConvertsOnlyWhatIsNotDone) {
     set_modification_time(dir_ / name, 2000000);
   set_modification_time(dir_ / "b.raw", 3000000);  // changed since
   ASSERT_EQ(unlink((dir_ / "c.bmp").c_str()), 0);  // interrupted
-  e2e::write_file(dir_ / "c.bmp.0123456789abcdef.idx2bmp-tmp", "part");
+  test::write_file(dir_ / "c.bmp.0123456789abcdef.idx2bmp-tmp", "part");
   set_modification_time(dir_ / "d.raw", 2000000);  // as old as its output: done
-  e2e::write_file(dir_ / "a.bmp", "kept");         // proves a.bmp is not written again
+  test::write_file(dir_ / "a.bmp", "kept");        // proves a.bmp is not written again
   set_modification_time(dir_ / "a.bmp", 2000000);
 
   const ChildRun second = batch(arguments);
@@ -1072,12 +1059,12 @@ TEST_F(BatchTest, UpdateConvertsOnlyWhatIsNotDone) {
   EXPECT_TRUE(std::regex_match(second.standard_error,
                                std::regex("2 converted, 2 skipped, 0 failed in [0-9.]+ s\n")))
       << second.standard_error;
-  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")),
+  EXPECT_EQ(outcomes(test::read_file(dir_ / "log.tsv")),
             (std::map<std::string, std::string>{{"a.raw", "skipped"},
                                                 {"b.raw", "converted"},
                                                 {"c.raw", "converted"},
                                                 {"d.raw", "skipped"}}));
-  EXPECT_EQ(e2e::read_file(dir_ / "a.bmp"), "kept");
+  EXPECT_EQ(test::read_file(dir_ / "a.bmp"), "kept");
   expect_output_as_idx2bmp("b.raw", "b.bmp");
   expect_output_as_idx2bmp("c.raw", "c.bmp");
 
@@ -1101,7 +1088,7 @@ TEST_F(BatchTest, UpdateAcrossBlocksOfTheList) {
   image("new.raw", 2, 2, 4);
   for (const char* name : {"low.pal", "high.pal", "done.raw", "twice.raw"})
     set_modification_time(dir_ / name, 1000000);
-  e2e::write_file(dir_ / "done.bmp", "kept");
+  test::write_file(dir_ / "done.bmp", "kept");
   set_modification_time(dir_ / "done.bmp", 2000000);
   // Newer than twice.bmp however often it is written.
   set_modification_time(dir_ / "twice.dat", time(nullptr) + 3600);
@@ -1110,7 +1097,7 @@ TEST_F(BatchTest, UpdateAcrossBlocksOfTheList) {
   for (int i = 0; i < 2047; ++i) list += "done.raw\n";
   list += "twice.raw\ntwice.dat\nnew.raw\n";
   for (int i = 0; i < 50; ++i) list += "done.raw\n";
-  e2e::write_file(dir_ / "list.txt", list);
+  test::write_file(dir_ / "list.txt", list);
 
   const ChildRun dry = batch({"-n", "-u", "-f", "list.txt", "low.pal", "high.pal"});
   ASSERT_TRUE(dry.exited && dry.exit_code == 0) << describe(dry);
@@ -1124,8 +1111,8 @@ TEST_F(BatchTest, UpdateAcrossBlocksOfTheList) {
     EXPECT_TRUE(std::regex_match(run.standard_error,
                                  std::regex("3 converted, 2097 skipped, 0 failed in [0-9.]+ s\n")))
         << run.standard_error;
-    EXPECT_EQ(e2e::read_file(dir_ / "done.bmp"), "kept");
-    EXPECT_EQ(e2e::read_file(dir_ / "twice.bmp"), reference("twice.dat", "twice.bmp").output);
+    EXPECT_EQ(test::read_file(dir_ / "done.bmp"), "kept");
+    EXPECT_EQ(test::read_file(dir_ / "twice.bmp"), reference("twice.dat", "twice.bmp").output);
     expect_output_as_idx2bmp("new.raw", "new.bmp");
   }
 }
@@ -1141,21 +1128,21 @@ TEST_F(BatchTest, OutputTree) {
   image("q.raw", 3, 5, 2);
   image("abs.raw", 2, 2, 3);
   const std::string absolute = dir_ / "abs.raw";
-  const auto before = e2e::snapshot(dir_.path());
+  const auto before = test::snapshot(dir_.path());
   const ChildRun result =
       batch({"-o", "out", "low.pal", "high.pal", "in/x/p.raw", "q.raw", absolute, "in/../q.raw"});
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_TRUE(std::regex_match(
       without_addresses(result.standard_output),
       std::regex("Failed image: in/\\.\\./q\\.raw\nException EFCreateError in module " + module_ +
-                 " at ADDRESS\\.\nCannot create file out/in/\\.\\./q\\.bmp\\.\r\n")))
+                 " at XXXXXXXX\\.\nCannot create file out/in/\\.\\./q\\.bmp\\.\r\n")))
       << result.standard_output;
-  EXPECT_EQ(e2e::read_file(dir_ / "out/in/x/p.bmp"), reference("p.raw", "p.bmp").output);
-  EXPECT_EQ(e2e::read_file(dir_ / "out/q.bmp"), reference("q.raw", "q.bmp").output);
-  EXPECT_EQ(e2e::read_file(dir_ / ("out" + dir_.path() + "/abs.bmp")),
+  EXPECT_EQ(test::read_file(dir_ / "out/in/x/p.bmp"), reference("p.raw", "p.bmp").output);
+  EXPECT_EQ(test::read_file(dir_ / "out/q.bmp"), reference("q.raw", "q.bmp").output);
+  EXPECT_EQ(test::read_file(dir_ / ("out" + dir_.path() + "/abs.bmp")),
             reference("abs.raw", "abs.bmp").output);
   // Beside the images, nothing changed.
-  const auto after = e2e::snapshot(dir_.path());
+  const auto after = test::snapshot(dir_.path());
   for (const auto& [name, bytes] : after) {
     if (name.find("out") == std::string::npos) {
       EXPECT_TRUE(before.count(name) && before.at(name) == bytes) << name;
@@ -1171,9 +1158,9 @@ TEST_F(BatchTest, DryRunShowsWhatWouldBeConverted) {
   image("a.raw", 3, 3, 1);
   image("b\tc.raw", 3, 3, 2);
   image("d.raw", 3, 3, 3);
-  e2e::write_file(dir_ / "d.bmp", "done");
+  test::write_file(dir_ / "d.bmp", "done");
   set_modification_time(dir_ / "d.raw", 1000000);
-  const auto before = e2e::snapshot(dir_.path());
+  const auto before = test::snapshot(dir_.path());
   const ChildRun all =
       batch({"-n", "-u", "-o", "out", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(all.exited && all.exit_code == 0) << describe(all);
@@ -1186,7 +1173,7 @@ TEST_F(BatchTest, DryRunShowsWhatWouldBeConverted) {
       batch({"-n", "--shard=2/2", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(share.exited && share.exit_code == 0) << describe(share);
   EXPECT_EQ(share.standard_output, "b\\tc.raw\tb\\tc.bmp\n");
-  EXPECT_EQ(e2e::snapshot(dir_.path()), before);
+  EXPECT_EQ(test::snapshot(dir_.path()), before);
 }
 
 // --joblog has a header and a line per image with its outcome, class and
@@ -1201,7 +1188,7 @@ TEST_F(BatchTest, JoblogAndFailedList) {
     if (nul) arguments.insert(arguments.begin(), "-0");
     const ChildRun result = batch(arguments);
     ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-    const std::string joblog = e2e::read_file(dir_ / "log.tsv");
+    const std::string joblog = test::read_file(dir_ / "log.tsv");
     EXPECT_EQ(joblog.substr(0, joblog.find('\n') + 1),
               "image\toutput\toutcome\tclass\tmessage\tseconds\n");
     auto records = joblog_records(joblog);
@@ -1223,12 +1210,12 @@ TEST_F(BatchTest, JoblogAndFailedList) {
                 std::string::npos)
         << result.standard_output;
     if (!nul) {
-      const std::string failed = e2e::read_file(dir_ / "failed");
+      const std::string failed = test::read_file(dir_ / "failed");
       EXPECT_TRUE(failed == "gone.raw\nnew\nline.raw\n" || failed == "new\nline.raw\ngone.raw\n")
           << failed;
       continue;
     }
-    const std::string failed = e2e::read_file(dir_ / "failed");
+    const std::string failed = test::read_file(dir_ / "failed");
     EXPECT_TRUE(failed == std::string("gone.raw\0new\nline.raw\0", 22) ||
                 failed == std::string("new\nline.raw\0gone.raw\0", 22));
     image("gone.raw", 2, 3, 4);
@@ -1253,7 +1240,7 @@ TEST_F(BatchTest, ShardsShareTheImagesOut) {
     else
       list += name + "\n";
   }
-  e2e::write_file(dir_ / "list.txt", list);
+  test::write_file(dir_ / "list.txt", list);
   std::map<std::string, int> converted;
   for (int task = 1; task <= 3; ++task) {
     Arguments arguments = {"--shard=" + std::to_string(task) + "/3",
@@ -1265,7 +1252,7 @@ TEST_F(BatchTest, ShardsShareTheImagesOut) {
     arguments.insert(arguments.end(), operands.begin(), operands.end());
     const ChildRun result = batch(arguments);
     ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-    for (const auto& [name, outcome] : outcomes(e2e::read_file(dir_ / "log.tsv"))) {
+    for (const auto& [name, outcome] : outcomes(test::read_file(dir_ / "log.tsv"))) {
       EXPECT_EQ(outcome, "converted");
       ++converted[name];
     }
@@ -1284,9 +1271,8 @@ TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "LeakSanitizer needs a thread of its own at the exit";
 #endif
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
-      access("/usr/bin/prlimit", X_OK) != 0) {
-    GTEST_SKIP() << "needs root, setpriv and prlimit to run as nobody with one thread";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run as nobody with one thread";
   }
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
   for (const char* name : {"a.raw", "b.raw", "c.raw"})
@@ -1298,14 +1284,16 @@ TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
   ScratchDirectory program_copy;
   ASSERT_EQ(chmod(program_copy.path().c_str(), 0755), 0);
   const std::string program = program_copy / "idx2bmp-batch";
-  e2e::write_file(program, e2e::read_file(batch_program_.program));
+  test::write_file(program, test::read_file(batch_program_.program));
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   ChildSetup setup;
   setup.working_directory = dir_.path();
-  const ChildRun result = run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                               "--clear-groups", "/usr/bin/prlimit", "--nproc=1", program, "-j",
-                               "4", "--progress", "low.pal", "high.pal", "a.raw", "b.raw", "c.raw"},
-                              setup);
+  setup.standard_input = "";
+  setup.process_limit = 1;
+  const ChildRun result =
+      run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", program, "-j",
+           "4", "--progress", "low.pal", "high.pal", "a.raw", "b.raw", "c.raw"},
+          setup);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_TRUE(std::regex_match(result.standard_error,
                                std::regex("3 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
@@ -1321,8 +1309,7 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  if (access("/usr/bin/prlimit", X_OK) != 0 || !batch_program_.launcher.empty())
-    GTEST_SKIP() << "no /usr/bin/prlimit";
+  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
   Arguments names;
   for (int i = 0; i < 8; ++i) {
     names.push_back(numbered("m", i, ".raw"));
@@ -1337,18 +1324,11 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
        limit += limit < 8'000'000 ? 125'000 : 1'000'000) {
     SCOPED_TRACE(limit);
     for (const std::string& name : names) unlink((dir_ / (name.substr(0, 2) + ".bmp")).c_str());
-    Arguments command = {"/usr/bin/prlimit",
-                         "--as=" + std::to_string(limit),
-                         batch_program_.program,
-                         "-j",
-                         "4",
-                         "--progress",
-                         "low.pal",
-                         "high.pal"};
-    command.insert(command.end(), names.begin(), names.end());
+    Arguments arguments = {"-j", "4", "--progress", "low.pal", "high.pal"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
     ChildSetup setup;
-    setup.working_directory = dir_.path();
-    const ChildRun result = run(command, setup);
+    setup.address_space_limit = static_cast<std::uint64_t>(limit);
+    const ChildRun result = batch(arguments, setup);
     ASSERT_TRUE(result.exited) << describe(result);
     if (result.exit_code == 127) continue;  // too little to load the program
     std::smatch figures;
@@ -1357,7 +1337,7 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_EQ(result.standard_output.rfind("Exception EOutOfMemory", 0), 0u) << describe(result);
       for (const std::string& name : names)
-        EXPECT_FALSE(exists(dir_ / (name.substr(0, 2) + ".bmp")));
+        EXPECT_FALSE(file_exists(dir_ / (name.substr(0, 2) + ".bmp")));
       continue;
     }
     const std::size_t converted = std::stoul(figures[1]);
@@ -1373,7 +1353,7 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
     EXPECT_EQ(named, failed) << result.standard_output;
     std::size_t outputs = 0;
     for (const std::string& name : names) {
-      if (!exists(dir_ / (name.substr(0, 2) + ".bmp"))) continue;
+      if (!file_exists(dir_ / (name.substr(0, 2) + ".bmp"))) continue;
       ++outputs;
       expect_output_as_idx2bmp(name, name.substr(0, 2) + ".bmp");
     }
@@ -1402,14 +1382,14 @@ TEST_F(BatchTest, WindowsOutputTreeFromAnAbsolutePath) {
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   const std::string report = without_addresses(result.standard_output);
   EXPECT_EQ(report.rfind("Failed image: " + named + "\nException EFCreateError in module " +
-                             module_ + " at ADDRESS.\nCannot create file out",
+                             module_ + " at XXXXXXXX.\nCannot create file out",
                          0),
             0u)
       << report;
-  EXPECT_EQ(e2e::read_file(dir_ / ("out" + dir_.path() + "/a.bmp")),
+  EXPECT_EQ(test::read_file(dir_ / ("out" + dir_.path() + "/a.bmp")),
             reference("a.raw", "a.bmp").output);
-  EXPECT_EQ(e2e::read_file(dir_ / "out/b.bmp"), reference("b.raw", "b.bmp").output);
-  EXPECT_FALSE(exists(dir_ / "b.bmp"));
+  EXPECT_EQ(test::read_file(dir_ / "out/b.bmp"), reference("b.raw", "b.bmp").output);
+  EXPECT_FALSE(file_exists(dir_ / "b.bmp"));
 }
 
 // -u under either system: a second run skips what the first converted.
@@ -1417,11 +1397,11 @@ TEST_F(BatchTest, WindowsUpdateSkipsWhatIsDone) {
   image("a.raw", 6, 5, 1);
   const ChildRun first = batch({"-u", "--joblog=log.tsv", "low.pal", "high.pal", "a.raw"});
   ASSERT_TRUE(first.exited && first.exit_code == 0) << describe(first);
-  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")),
+  EXPECT_EQ(outcomes(test::read_file(dir_ / "log.tsv")),
             (std::map<std::string, std::string>{{"a.raw", "converted"}}));
   const ChildRun second = batch({"-u", "--joblog=log.tsv", "low.pal", "high.pal", "a.raw"});
   ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
-  EXPECT_EQ(outcomes(e2e::read_file(dir_ / "log.tsv")),
+  EXPECT_EQ(outcomes(test::read_file(dir_ / "log.tsv")),
             (std::map<std::string, std::string>{{"a.raw", "skipped"}}));
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }

@@ -12,12 +12,13 @@
 #include <thread>
 
 #include "batch/options.h"
-#include "e2e/fixtures.h"
+#include "support/files.h"
+#include "support/reference_model.h"
 
 namespace idx2bmp::batch {
 namespace {
 
-using e2e::Bytes;
+using test::Bytes;
 
 std::atomic<int> requested_status{0};
 std::atomic<bool> cancelled{false};
@@ -28,8 +29,8 @@ class RunTest : public testing::Test {
   void SetUp() override {
     requested_status = 0;
     cancelled = false;
-    e2e::write_file(dir_ / "low.pal", e2e::colour_table(e2e::sample_colours(1)));
-    e2e::write_file(dir_ / "high.pal", e2e::colour_table(e2e::sample_colours(2)));
+    test::write_file(dir_ / "low.pal", reference::colour_table(reference::sample_colours(1)));
+    test::write_file(dir_ / "high.pal", reference::colour_table(reference::sample_colours(2)));
     options_.low_table = dir_ / "low.pal";
     options_.high_table = dir_ / "high.pal";
     options_.joblog = dir_ / "log.tsv";
@@ -37,8 +38,8 @@ class RunTest : public testing::Test {
   }
 
   void image(const std::string& name, std::uint16_t width, std::uint16_t height) {
-    e2e::write_file(dir_ / name,
-                    e2e::image_file(width, height, Bytes(std::size_t{width} * height, '\x07')));
+    test::write_file(dir_ / name, reference::image_file(
+                                      width, height, Bytes(std::size_t{width} * height, '\x07')));
     options_.images.push_back(dir_ / name);
   }
 
@@ -47,7 +48,7 @@ class RunTest : public testing::Test {
   // Each image's outcome in the joblog, by file name.
   std::map<std::string, std::string> outcomes() const {
     std::map<std::string, std::string> result;
-    const Bytes log = e2e::read_file(dir_ / "log.tsv");
+    const Bytes log = test::read_file(dir_ / "log.tsv");
     for (std::size_t at = log.find('\n') + 1; at < log.size(); at = log.find('\n', at) + 1) {
       const std::size_t image_end = log.find('\t', at);
       const std::size_t output_end = log.find('\t', image_end + 1);
@@ -59,7 +60,7 @@ class RunTest : public testing::Test {
     return result;
   }
 
-  e2e::ScratchDirectory dir_;
+  test::ScratchDirectory dir_;
   Options options_;
   const StopSource stop_{test_status, &cancelled};
 };
@@ -87,7 +88,7 @@ TEST_F(RunTest, FirstRequestStartsNothingMore) {
 // removed, the earlier output stays, and it is recorded as not started.
 TEST_F(RunTest, SecondRequestCancelsWhatIsUnderWay) {
   image("big.raw", 4000, 4000);
-  e2e::write_file(dir_ / "big.bmp", "old");
+  test::write_file(dir_ / "big.bmp", "old");
   std::thread requester([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (bool seen = false; !seen && std::chrono::steady_clock::now() < deadline;) {
@@ -101,7 +102,7 @@ TEST_F(RunTest, SecondRequestCancelsWhatIsUnderWay) {
   const int status = run_batch(options_, stop_);
   requester.join();
   EXPECT_EQ(status, 130);
-  EXPECT_EQ(e2e::read_file(dir_ / "big.bmp"), "old");
+  EXPECT_EQ(test::read_file(dir_ / "big.bmp"), "old");
   EXPECT_EQ(outcomes(), (std::map<std::string, std::string>{{"big.raw", "not-started"}}));
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_FALSE(entry.path().string().ends_with(".idx2bmp-tmp")) << entry.path();

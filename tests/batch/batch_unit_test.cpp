@@ -21,6 +21,7 @@
 #include "batch/work_queue.h"
 #include "output_name.h"
 #include "platform/list_file.h"
+#include "support/files.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -409,18 +410,11 @@ TEST(ConsoleTest, HiddenProgressWritesOnlyReports) {
 // A list file in a directory of its own, removed with it.
 class ListFile {
  public:
-  explicit ListFile(const std::string& content) {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("batch-list-" + std::to_string(getpid()) + "-" + info->name());
-    std::filesystem::create_directories(directory_);
-    std::ofstream(path(), std::ios::binary) << content;
-  }
-  ~ListFile() { std::filesystem::remove_all(directory_); }
-  std::string path() const { return (directory_ / "list").string(); }
+  explicit ListFile(const std::string& content) { test::write_file(path(), content); }
+  std::string path() const { return directory_ / "list"; }
 
  private:
-  std::filesystem::path directory_;
+  test::ScratchDirectory directory_;
 };
 
 // In the tables: "#" stands for the longest path the system takes, in x's.

@@ -11,26 +11,21 @@
 #include <fstream>
 #include <string>
 
+#include "support/files.h"
+
 namespace idx2bmp {
 namespace {
 
 class FileSystemTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "idx2bmp-fs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string file(const std::string& name) { return dir_ + "/" + name; }
+  std::string file(const std::string& name) { return scratch_ / name; }
   void touch(const std::string& path, timespec when) {
     std::ofstream(path).put('x');
     const timespec times[2] = {when, when};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
-  std::string dir_;
+  test::ScratchDirectory scratch_;
 };
 
 TEST_F(FileSystemTest, ModificationTimesOrderToTheNanosecond) {

@@ -17,13 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "batch_runner.h"
-#include "e2e/fixtures.h"
+#include "batch_program.h"
 
 namespace idx2bmp::batch_test {
 namespace {
 
-using e2e::Bytes;
+using test::Bytes;
 using Arguments = std::vector<std::string>;
 
 std::vector<std::string> names_in(const std::string& directory) {
@@ -67,20 +66,20 @@ class WholeOutputs : public testing::Test {
 
   // Writes the tables as low<set>.pal and high<set>.pal and gives their palette.
   reference::Colours tables(const std::string& set, unsigned seed) {
-    const Bytes low = e2e::colour_table(e2e::sample_colours(seed));
-    const Bytes high = e2e::colour_table(e2e::sample_colours(seed + 1));
-    e2e::write_file(dir_ / ("low" + set + ".pal"), low);
-    e2e::write_file(dir_ / ("high" + set + ".pal"), high);
-    return e2e::reference_palette(low, high);
+    const Bytes low = reference::colour_table(reference::sample_colours(seed));
+    const Bytes high = reference::colour_table(reference::sample_colours(seed + 1));
+    test::write_file(dir_ / ("low" + set + ".pal"), low);
+    test::write_file(dir_ / ("high" + set + ".pal"), high);
+    return reference::palette_of(low, high);
   }
 
   Bytes image(const std::string& name, int width, int height, unsigned seed) {
     Bytes pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), '\0');
     for (std::size_t i = 0; i < pixels.size(); ++i)
       pixels[i] = static_cast<char>(i * 7 + seed * 31 + i / 13);
-    const Bytes file = e2e::image_file(static_cast<std::uint16_t>(width),
-                                       static_cast<std::uint16_t>(height), pixels);
-    e2e::write_file(dir_ / name, file);
+    const Bytes file = reference::image_file(static_cast<std::uint16_t>(width),
+                                             static_cast<std::uint16_t>(height), pixels);
+    test::write_file(dir_ / name, file);
     return file;
   }
 
@@ -89,7 +88,7 @@ class WholeOutputs : public testing::Test {
     return batch_program_.run(arguments, setup);
   }
 
-  e2e::ScratchDirectory dir_;
+  test::ScratchDirectory dir_;
   BatchProgram batch_program_;
 };
 
@@ -110,10 +109,10 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
   for (unsigned content = 0; content < 3; ++content) {
     const Bytes file = image(images[content], kWidth, kHeight, content);
     for (int set = 0; set < 2; ++set)
-      bitmaps[set].push_back(e2e::reference_bitmap(file, palettes[set]));
+      bitmaps[set].push_back(reference::bitmap_of(file, palettes[set]));
   }
   for (int i = 3; i < kImages; ++i)
-    e2e::write_file(dir_ / images[i], e2e::read_file(dir_ / images[i % 3]));
+    test::write_file(dir_ / images[i], test::read_file(dir_ / images[i % 3]));
   for (int set = 0; set < 2; ++set) {
     for (int i = 0; i < kImages; ++i) expected[set][numbered(i, ".bmp")] = &bitmaps[set][i % 3];
   }
@@ -128,6 +127,7 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
                            set == 0 ? "highA.pal" : "highB.pal"};
     arguments.insert(arguments.end(), images.begin(), images.end());
     ChildSetup setup;
+    setup.killed_by_the_test = true;
     setup.while_running = [&](pid_t pid) {
       std::set<std::string> seen;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -167,7 +167,7 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
       }
       const auto wanted = expected[set].find(name);
       if (wanted == expected[set].end()) continue;  // an image or a table
-      const Bytes output = e2e::read_file(dir_ / name);
+      const Bytes output = test::read_file(dir_ / name);
       EXPECT_TRUE(output == *wanted->second || output == *expected[1 - set].at(name))
           << name << ": " << output.size() << " bytes, neither bitmap of its image";
     }
@@ -180,7 +180,7 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
   const ChildRun result = batch(arguments);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   for (const auto& [name, bitmap] : expected[0])
-    EXPECT_TRUE(e2e::read_file(dir_ / name) == *bitmap) << name;
+    EXPECT_TRUE(test::read_file(dir_ / name) == *bitmap) << name;
   EXPECT_EQ(names_in(dir_.path()).size(), images.size() + 4 + expected[0].size());
 }
 
@@ -188,23 +188,20 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
 // image alone: its earlier output stays byte for byte, no temporary stays,
 // and the next image is converted.
 TEST_F(WholeOutputs, RefusedWriteLeavesTheEarlierOutput) {
-  const std::string prlimit = "/usr/bin/prlimit";
-  if (access(prlimit.c_str(), X_OK) != 0 || !batch_program_.launcher.empty())
-    GTEST_SKIP() << "no " << prlimit;
+  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
   const reference::Colours palette = tables("", 3);
   image("big.raw", 300, 200, 1);
   const Bytes small = image("small.raw", 30, 20, 2);
-  e2e::write_file(dir_ / "big.bmp", "earlier");
+  test::write_file(dir_ / "big.bmp", "earlier");
   ChildSetup setup;
-  setup.working_directory = dir_.path();
-  const ChildRun result = run({prlimit, "--fsize=100000", batch_program_.program, "-j", "1",
-                               "low.pal", "high.pal", "big.raw", "small.raw"},
-                              setup);
+  setup.file_size_limit = 100000;
+  setup.file_size_signal_default = true;  // the batch sets SIGXFSZ aside itself
+  const ChildRun result = batch({"-j", "1", "low.pal", "high.pal", "big.raw", "small.raw"}, setup);
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_NE(result.standard_output.find("Exception EWriteError"), std::string::npos)
       << result.standard_output;
-  EXPECT_EQ(e2e::read_file(dir_ / "big.bmp"), "earlier");
-  EXPECT_TRUE(e2e::read_file(dir_ / "small.bmp") == e2e::reference_bitmap(small, palette));
+  EXPECT_EQ(test::read_file(dir_ / "big.bmp"), "earlier");
+  EXPECT_TRUE(test::read_file(dir_ / "small.bmp") == reference::bitmap_of(small, palette));
   for (const std::string& name : names_in(dir_.path())) EXPECT_FALSE(is_temporary(name)) << name;
 }
 
@@ -216,14 +213,14 @@ TEST_F(WholeOutputs, WindowsReplacesEarlierOutputs) {
   std::map<std::string, Bytes> wanted;
   for (int i = 0; i < 6; ++i) {
     const Bytes file = image(numbered(i, ".raw"), 20 + i * 30, 10 + i, static_cast<unsigned>(i));
-    e2e::write_file(dir_ / numbered(i, ".bmp"), Bytes(i % 2 == 0 ? 100000 : 3, 'o'));
-    wanted[numbered(i, ".bmp")] = e2e::reference_bitmap(file, palette);
+    test::write_file(dir_ / numbered(i, ".bmp"), Bytes(i % 2 == 0 ? 100000 : 3, 'o'));
+    wanted[numbered(i, ".bmp")] = reference::bitmap_of(file, palette);
     arguments.push_back(numbered(i, ".raw"));
   }
   const ChildRun result = batch(arguments);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   for (const auto& [name, bitmap] : wanted)
-    EXPECT_TRUE(e2e::read_file(dir_ / name) == bitmap) << name;
+    EXPECT_TRUE(test::read_file(dir_ / name) == bitmap) << name;
   for (const std::string& name : names_in(dir_.path())) EXPECT_FALSE(is_temporary(name)) << name;
 }
 

@@ -25,8 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures.h"
-#include "run_program.h"
+#include "harness.h"
 
 namespace idx2bmp::e2e {
 namespace {
@@ -41,11 +40,6 @@ struct ProgramUnderTest {
   std::string path;
   std::string module;
 };
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // An absolute path for a program named relative to the start directory or,
 // without a slash, found on PATH.
@@ -83,48 +77,18 @@ bool under_launcher() { return !program_under_test().launcher.empty(); }
 // ---------------------------------------------------------------------------
 // Expectations
 
-constexpr std::size_t kLongestReport = 1023;
-const std::string kAddressMask = "XXXXXXXX";
-
 std::string report_head(const std::string& class_name) {
   return "Exception " + class_name + " in module " + program_under_test().module + " at ";
 }
 
-// The report with the address masked: head, address, ".", LF, message, the
-// dot unless the message is empty or ends in one, cut to 1023, CR LF.
 std::string expected_report(const std::string& class_name, const std::string& message) {
-  std::string text = report_head(class_name) + kAddressMask + ".\n" + message;
-  if (!message.empty() && message.back() != '.') text += '.';
-  if (text.size() > kLongestReport) text.resize(kLongestReport);
-  return text + "\r\n";
+  return test::expected_report(class_name, program_under_test().module, message);
 }
 
-void expect_silent_success(const RunResult& result) {
-  EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-  EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(result.standard_error, "");
-}
-
-// Checks that the run failed with exit status 1 and exactly the report for
-// the class and message on standard output, nothing on standard error.
-// Returns the report's address (empty when it had none).
-std::string expect_failure_report(const RunResult& result, const std::string& class_name,
+// The report's address, or "" when the run gave none.
+std::string expect_failure_report(const ChildRun& result, const std::string& class_name,
                                   const std::string& message) {
-  EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  EXPECT_EQ(result.standard_error, "");
-  const std::string head = report_head(class_name);
-  std::string actual = result.standard_output;
-  std::string address;
-  if (actual.size() >= head.size() + kAddressMask.size()) {
-    address = actual.substr(head.size(), kAddressMask.size());
-    const bool upper_hex = std::all_of(address.begin(), address.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    });
-    EXPECT_TRUE(upper_hex) << "address \"" << address << "\" is not 8 upper-case hex digits";
-    actual.replace(head.size(), kAddressMask.size(), kAddressMask);
-  }
-  EXPECT_EQ(actual, expected_report(class_name, message));
-  return address;
+  return test::expect_failure_report(result, class_name, program_under_test().module, message);
 }
 
 using Files = std::map<std::string, Bytes>;
@@ -168,11 +132,10 @@ class EndToEnd : public testing::Test {
     ASSERT_FALSE(program_under_test().path.empty()) << "IDX2BMP_TEST_PROGRAM is not set";
   }
 
-  RunResult run(const std::vector<std::string>& arguments, RunOptions options = {}) {
+  ChildRun run(const std::vector<std::string>& arguments, ChildSetup options = {}) {
     options.working_directory = dir_.path();
-    if (under_launcher()) options.timeout *= 3;  // an emulator starts slowly
     const auto& program = program_under_test();
-    RunResult result = run_program(program.launcher, program.path, arguments, options);
+    ChildRun result = test::run(command_of(program.launcher, program.path, arguments), options);
     EXPECT_FALSE(result.timed_out) << describe(result);
     EXPECT_TRUE(result.exited) << describe(result);
     return result;
@@ -184,19 +147,19 @@ class EndToEnd : public testing::Test {
 
   // Writes low.pal and high.pal, two full tables of different colours, and
   // returns the palette they give.
-  std::array<Colour, 256> put_tables() {
-    const Bytes low = colour_table(sample_colours(1));
-    const Bytes high = colour_table(sample_colours(2));
+  reference::Colours put_tables() {
+    const Bytes low = reference::colour_table(reference::sample_colours(1));
+    const Bytes high = reference::colour_table(reference::sample_colours(2));
     put("low.pal", low);
     put("high.pal", high);
-    return reference_palette(low, high);
+    return reference::palette_of(low, high);
   }
 
   // The standard inputs: both tables and a 7 x 5 picture as pic.raw.
   Bytes put_inputs() {
-    const Bytes image = image_file(7, 5, index_pattern(35));
+    const Bytes image = reference::image_file(7, 5, index_pattern(35));
     put("pic.raw", image);
-    return reference_bitmap(image, put_tables());
+    return reference::bitmap_of(image, put_tables());
   }
 
   ScratchDirectory dir_;
@@ -222,20 +185,21 @@ void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 std::vector<PictureCase> picture_cases() {
   std::vector<PictureCase> cases;
   for (std::uint16_t width = 1; width <= 5; ++width) {  // every row padding
-    cases.push_back(
-        {"Width" + std::to_string(width), image_file(width, 3, index_pattern(width * 3u))});
+    cases.push_back({"Width" + std::to_string(width),
+                     reference::image_file(width, 3, index_pattern(width * 3u))});
   }
-  cases.push_back({"TwoByTwoCorners", image_file(2, 2, Bytes("\x00\x01\x80\xFF", 4))});
-  cases.push_back({"Odd47x33", image_file(47, 33, index_pattern(47 * 33, 5))});
+  cases.push_back({"TwoByTwoCorners", reference::image_file(2, 2, Bytes("\x00\x01\x80\xFF", 4))});
+  cases.push_back({"Odd47x33", reference::image_file(47, 33, index_pattern(47 * 33, 5))});
   cases.push_back({"Header01020003", Bytes("\x01\x02\x00\x03", 4) + index_pattern(774, 3)});
-  cases.push_back({"ShortPixelData", image_file(5, 4, index_pattern(7, 1))});
-  cases.push_back({"OnePixelByteOnly", image_file(3, 2, "\x42")});
-  cases.push_back({"NoPixelBytes", image_file(3, 3, "")});
-  cases.push_back({"TrailingData", image_file(3, 2, index_pattern(6) + Bytes(100, '\x77'))});
+  cases.push_back({"ShortPixelData", reference::image_file(5, 4, index_pattern(7, 1))});
+  cases.push_back({"OnePixelByteOnly", reference::image_file(3, 2, "\x42")});
+  cases.push_back({"NoPixelBytes", reference::image_file(3, 3, "")});
+  cases.push_back(
+      {"TrailingData", reference::image_file(3, 2, index_pattern(6) + Bytes(100, '\x77'))});
   cases.push_back({"ThreeByteHeader", Bytes("\x00\x02\x01", 3)});  // 2 x 256, no pixels
-  cases.push_back({"Width0", image_file(0, 5, index_pattern(10))});
-  cases.push_back({"Height0", image_file(7, 0, index_pattern(10))});
-  cases.push_back({"Both0", image_file(0, 0, "")});
+  cases.push_back({"Width0", reference::image_file(0, 5, index_pattern(10))});
+  cases.push_back({"Height0", reference::image_file(7, 0, index_pattern(10))});
+  cases.push_back({"Both0", reference::image_file(0, 0, "")});
   cases.push_back({"EmptyImage", ""});
   cases.push_back({"OneByteHeader", "\x01"});  // 256 x 0
   cases.push_back({"TwoByteHeader", Bytes("\x00\x09", 2)});
@@ -248,7 +212,7 @@ TEST_P(PictureTest, WritesTheBitmapOfTheImage) {
   const auto palette = put_tables();
   put("pic.raw", GetParam().image);
   Files expected = files();
-  expected["pic.bmp"] = reference_bitmap(GetParam().image, palette);
+  expected["pic.bmp"] = reference::bitmap_of(GetParam().image, palette);
 
   expect_silent_success(run({"pic.raw", "low.pal", "high.pal"}));
   expect_files(files(), expected);
@@ -265,8 +229,8 @@ struct TableCase {
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<TableCase> table_cases() {
-  const Bytes low = colour_table(sample_colours(3));
-  const Bytes high = colour_table(sample_colours(4));
+  const Bytes low = reference::colour_table(reference::sample_colours(3));
+  const Bytes high = reference::colour_table(reference::sample_colours(4));
   return {
       {"Full", low, high},
       {"EmptyLow", "", high},
@@ -288,10 +252,11 @@ TEST_P(ColourTableTest, PaletteFollowsTheTables) {
   put("high.pal", GetParam().high);
   Bytes every_index(256, '\0');
   for (int i = 0; i < 256; ++i) every_index[i] = static_cast<char>(i);
-  const Bytes image = image_file(16, 16, every_index);
+  const Bytes image = reference::image_file(16, 16, every_index);
   put("pic.raw", image);
   Files expected = files();
-  expected["pic.bmp"] = reference_bitmap(image, reference_palette(GetParam().low, GetParam().high));
+  expected["pic.bmp"] =
+      reference::bitmap_of(image, reference::palette_of(GetParam().low, GetParam().high));
 
   expect_silent_success(run({"pic.raw", "low.pal", "high.pal"}));
   expect_files(files(), expected);
@@ -302,11 +267,11 @@ INSTANTIATE_TEST_SUITE_P(Tables, ColourTableTest, testing::ValuesIn(table_cases(
 
 // The reference encoder checked against bytes worked out by hand.
 TEST_F(EndToEnd, OnePixelFileHasTheExactBytes) {
-  std::array<Colour, 256> colours{};
+  reference::Colours colours{};
   colours[9] = 0x00123456;
-  put("low.pal", colour_table(colours));
-  put("high.pal", colour_table(colours));
-  put("pic.raw", image_file(1, 1, "\x09"));
+  put("low.pal", reference::colour_table(colours));
+  put("high.pal", reference::colour_table(colours));
+  put("pic.raw", reference::image_file(1, 1, "\x09"));
 
   expect_silent_success(run({"pic.raw", "low.pal", "high.pal"}));
   const Bytes expected(
@@ -320,15 +285,15 @@ TEST_F(EndToEnd, OnePixelFileHasTheExactBytes) {
 
 TEST_F(EndToEnd, TopRowOfTheImageIsTheLastRowOfTheFile) {
   const auto palette = put_tables();
-  put("pic.raw", image_file(2, 2, Bytes("\x00\x01\x80\xFF", 4)));
+  put("pic.raw", reference::image_file(2, 2, Bytes("\x00\x01\x80\xFF", 4)));
 
   expect_silent_success(run({"pic.raw", "low.pal", "high.pal"}));
   const Bytes file = read_file(at("pic.bmp"));
   ASSERT_EQ(file.size(), 54u + 2 * 8);
   auto pixel_at = [&](std::size_t offset) {
-    return Colour{static_cast<std::uint8_t>(file[offset + 2])} |
-           Colour{static_cast<std::uint8_t>(file[offset + 1])} << 8 |
-           Colour{static_cast<std::uint8_t>(file[offset])} << 16;
+    return reference::Colour{static_cast<std::uint8_t>(file[offset + 2])} |
+           reference::Colour{static_cast<std::uint8_t>(file[offset + 1])} << 8 |
+           reference::Colour{static_cast<std::uint8_t>(file[offset])} << 16;
   };
   EXPECT_EQ(pixel_at(54), palette[0x80]);
   EXPECT_EQ(pixel_at(57), palette[0xFF]);
@@ -350,7 +315,7 @@ TEST_F(EndToEnd, ReplacesALongerExistingOutput) {
 
 TEST_F(EndToEnd, EmptiesAnExistingOutputForAnEmptyPicture) {
   put_tables();
-  put("pic.raw", image_file(0, 3, "abc"));
+  put("pic.raw", reference::image_file(0, 3, "abc"));
   put("pic.bmp", Bytes(500, '\x5A'));
   Files expected = files();
   expected["pic.bmp"] = "";
@@ -363,13 +328,14 @@ TEST_F(EndToEnd, EmptiesAnExistingOutputForAnEmptyPicture) {
 // same file would find it held.
 TEST_F(EndToEnd, OneFileCanServeAsBothTablesAndTheImage) {
   // Its first four bytes, read as the image's header, make it 8 x 6.
-  const Bytes shared = Bytes("\x00\x08\x00\x06", 4) + colour_table(sample_colours(5)).substr(4);
+  const Bytes shared = Bytes("\x00\x08\x00\x06", 4) +
+                       reference::colour_table(reference::sample_colours(5)).substr(4);
   put("all.pal", shared);
-  put("low.pal", colour_table(sample_colours(6)));
+  put("low.pal", reference::colour_table(reference::sample_colours(6)));
   Files expected = files();
-  const Bytes both_tables = reference_bitmap(shared, reference_palette(shared, shared));
+  const Bytes both_tables = reference::bitmap_of(shared, reference::palette_of(shared, shared));
   const Bytes low_and_image =
-      reference_bitmap(shared, reference_palette(shared, read_file(at("low.pal"))));
+      reference::bitmap_of(shared, reference::palette_of(shared, read_file(at("low.pal"))));
   expected["all.bmp"] = both_tables;
 
   expect_silent_success(run({"all.pal", "all.pal", "all.pal"}));
@@ -385,8 +351,8 @@ TEST_F(EndToEnd, OneFileCanServeAsBothTablesAndTheImage) {
 // to write it.
 TEST_F(EndToEnd, OutputThatIsAFifoGoesWhollyToItsReader) {
   SKIP_UNDER_LAUNCHER("FIFOs of the POSIX build");
-  const Bytes image = image_file(200, 150, index_pattern(30000));  // a 90 KB bitmap
-  const Bytes bitmap = reference_bitmap(image, put_tables());
+  const Bytes image = reference::image_file(200, 150, index_pattern(30000));  // a 90 KB bitmap
+  const Bytes bitmap = reference::bitmap_of(image, put_tables());
   put("pic.raw", image);
   ASSERT_EQ(::mkfifo(at("pic.bmp").c_str(), 0644), 0);
 
@@ -406,7 +372,7 @@ TEST_F(EndToEnd, OutputThatIsAFifoGoesWhollyToItsReader) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  const RunResult result = run({"pic.raw", "low.pal", "high.pal"});
+  const ChildRun result = run({"pic.raw", "low.pal", "high.pal"});
   drain.join();
   ::close(reader);
   expect_silent_success(result);
@@ -424,13 +390,13 @@ TEST_F(EndToEnd, OutputThatIsAFifoWithoutReaderCannotBeCreated) {
 // A FIFO that no one writes to reads as an empty file; it must not stop the run.
 TEST_F(EndToEnd, InputThatIsAFifoWithoutWriterReadsAsEmpty) {
   SKIP_UNDER_LAUNCHER("FIFOs of the POSIX build");
-  const Bytes low = colour_table(sample_colours(1));
+  const Bytes low = reference::colour_table(reference::sample_colours(1));
   put("low.pal", low);
   ASSERT_EQ(::mkfifo(at("high.fifo").c_str(), 0644), 0);
-  const Bytes image = image_file(3, 2, index_pattern(6));
+  const Bytes image = reference::image_file(3, 2, index_pattern(6));
   put("pic.raw", image);
   Files expected = files();
-  expected["pic.bmp"] = reference_bitmap(image, reference_palette(low, ""));
+  expected["pic.bmp"] = reference::bitmap_of(image, reference::palette_of(low, ""));
 
   expect_silent_success(run({"pic.raw", "low.pal", "high.fifo"}));
   expect_files(files(), expected);
@@ -479,10 +445,10 @@ TEST_P(OutputNameTest, WritesBesideTheImage) {
   if (GetParam().posix_names_only) SKIP_UNDER_LAUNCHER("the name means something else on Windows");
   const auto palette = put_tables();
   fs::create_directories(fs::path(at(GetParam().image)).parent_path());
-  const Bytes image = image_file(3, 2, index_pattern(6));
+  const Bytes image = reference::image_file(3, 2, index_pattern(6));
   put(GetParam().image, image);
   Files expected = files();
-  expected[GetParam().output] = reference_bitmap(image, palette);
+  expected[GetParam().output] = reference::bitmap_of(image, palette);
 
   expect_silent_success(run({GetParam().image, "low.pal", "high.pal"}));
   expect_files(files(), expected);
@@ -568,9 +534,9 @@ TEST_P(OpenFailureTest, ReportsTheFirstInputThatCannotBeOpened) {
     if (name.back() == '/') {
       fs::create_directory(at(name));
     } else if (name == "pic.raw") {
-      put(name, image_file(4, 4, index_pattern(16)));
+      put(name, reference::image_file(4, 4, index_pattern(16)));
     } else {
-      put(name, colour_table(sample_colours(7)));
+      put(name, reference::colour_table(reference::sample_colours(7)));
     }
   }
   const Files before = files();
@@ -584,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, OpenFailureTest, testing::ValuesIn(open_failure
 
 TEST_F(EndToEnd, NoArgumentsGiveTheExactReport) {
   const std::string head = report_head("EFOpenError");
-  const RunResult result = run({});
+  const ChildRun result = run({});
   expect_failure_report(result, "EFOpenError", "Cannot open file ");
   ASSERT_GE(result.standard_output.size(), head.size() + 8);
   EXPECT_EQ(result.standard_output.substr(head.size() + 8), ".\nCannot open file .\r\n");
@@ -594,7 +560,7 @@ TEST_F(EndToEnd, NoArgumentsGiveTheExactReport) {
 // --help and --version
 
 TEST_F(EndToEnd, HelpAloneGivesTheUsage) {
-  const RunResult result = run({"--help"});
+  const ChildRun result = run({"--help"});
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(result.standard_error, "");
   const std::string& usage = result.standard_output;
@@ -609,7 +575,7 @@ TEST_F(EndToEnd, HelpAloneGivesTheUsage) {
 }
 
 TEST_F(EndToEnd, VersionAloneGivesTheVersion) {
-  const RunResult result = run({"--version"});
+  const ChildRun result = run({"--version"});
   EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(result.standard_output,
@@ -627,9 +593,9 @@ TEST_F(EndToEnd, VersionAloneGivesTheVersion) {
 TEST_F(EndToEnd, HelpAndVersionOnAFullDeviceFail) {
   for (const char* option : {"--help", "--version"}) {
     SCOPED_TRACE(option);
-    RunOptions options;
+    ChildSetup options;
     options.standard_output = StandardOutput::kFullDevice;
-    const RunResult result = run({option}, options);
+    const ChildRun result = run({option}, options);
     EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     EXPECT_EQ(result.standard_error, "");
   }
@@ -658,7 +624,7 @@ using NotAQuestionTest = EndToEndWith<NotAQuestionCase>;
 
 TEST_P(NotAQuestionTest, IsAConversion) {
   put_tables();
-  const RunResult result = run(GetParam().arguments);
+  const ChildRun result = run(GetParam().arguments);
   expect_failure_report(result, "EFOpenError", "Cannot open file " + GetParam().unopened);
 }
 
@@ -701,7 +667,7 @@ TEST_P(ReportCutTest, ReportHoldsAtMost1023CharactersThenCrLf) {
   put_inputs();
   const std::string path =
       long_path(static_cast<std::size_t>(GetParam().whole_report) - open_report_overhead());
-  const RunResult result = run({"pic.raw", path, "high.pal"});
+  const ChildRun result = run({"pic.raw", path, "high.pal"});
 
   expect_failure_report(result, "EFOpenError", "Cannot open file " + path);
   const std::size_t expected_length =
@@ -723,10 +689,10 @@ TEST_F(EndToEnd, ConvertsAnImageAtALongPath) {
   SKIP_UNDER_LAUNCHER("paths this long do not open on Windows");
   const auto palette = put_tables();
   const std::string directory = put_deep_directory(dir_.path());
-  const Bytes image = image_file(3, 3, index_pattern(9));
+  const Bytes image = reference::image_file(3, 3, index_pattern(9));
   put(directory + "/pic.raw", image);
   Files expected = files();
-  expected[directory + "/pic.bmp"] = reference_bitmap(image, palette);
+  expected[directory + "/pic.bmp"] = reference::bitmap_of(image, palette);
 
   expect_silent_success(run({directory + "/pic.raw", "low.pal", "high.pal"}));
   expect_files(files(), expected);
@@ -736,11 +702,11 @@ TEST_F(EndToEnd, CreateFailureAtALongPathIsCut) {
   SKIP_UNDER_LAUNCHER("paths this long do not open on Windows");
   put_tables();
   const std::string directory = put_deep_directory(dir_.path());
-  put(directory + "/pic.raw", image_file(3, 3, index_pattern(9)));
+  put(directory + "/pic.raw", reference::image_file(3, 3, index_pattern(9)));
   fs::create_directory(at(directory + "/pic.bmp"));
   const Files before = files();
 
-  const RunResult result = run({directory + "/pic.raw", "low.pal", "high.pal"});
+  const ChildRun result = run({directory + "/pic.raw", "low.pal", "high.pal"});
   expect_failure_report(result, "EFCreateError", "Cannot create file " + directory + "/pic.bmp");
   EXPECT_EQ(result.standard_output.size(), kLongestReport + 2);
   expect_files(files(), before);
@@ -762,7 +728,7 @@ TEST_F(EndToEnd, OutputPathIsADirectory) {
 
 TEST_F(EndToEnd, ImageThatIsItsOwnOutputIsLeftUntouched) {
   put_tables();
-  put("x.bmp", image_file(4, 3, index_pattern(12)));
+  put("x.bmp", reference::image_file(4, 3, index_pattern(12)));
   const Files before = files();
 
   expect_failure_report(run({"x.bmp", "low.pal", "high.pal"}), "EFCreateError",
@@ -784,14 +750,14 @@ const ShortWriteCase kShortWriteCases[] = {
 using ShortWriteTest = EndToEndWith<ShortWriteCase>;
 
 TEST_P(ShortWriteTest, LeavesWhatWasWritten) {
-  const Bytes image = image_file(40, 30, index_pattern(1200));  // 3654-byte bitmap
-  const Bytes bitmap = reference_bitmap(image, put_tables());
+  const Bytes image = reference::image_file(40, 30, index_pattern(1200));  // 3654-byte bitmap
+  const Bytes bitmap = reference::bitmap_of(image, put_tables());
   put("pic.raw", image);
   put("pic.bmp", Bytes(5000, '\x5A'));  // replaced, then cut short
   Files expected = files();
   expected["pic.bmp"] = bitmap.substr(0, GetParam().file_size_limit);
 
-  RunOptions options;
+  ChildSetup options;
   options.file_size_limit = GetParam().file_size_limit;
   expect_failure_report(run({"pic.raw", "low.pal", "high.pal"}, options), "EWriteError",
                         "Stream write error");
@@ -805,13 +771,13 @@ INSTANTIATE_TEST_SUITE_P(Limits, ShortWriteTest, testing::ValuesIn(kShortWriteCa
 // signal that would end it is no way to report a failure.
 TEST_F(EndToEnd, FileSizeLimitIsAShortWriteEvenWithTheSignalAtItsDefault) {
   SKIP_UNDER_LAUNCHER("POSIX signals");
-  const Bytes image = image_file(40, 30, index_pattern(1200));
-  const Bytes bitmap = reference_bitmap(image, put_tables());
+  const Bytes image = reference::image_file(40, 30, index_pattern(1200));
+  const Bytes bitmap = reference::bitmap_of(image, put_tables());
   put("pic.raw", image);
   Files expected = files();
   expected["pic.bmp"] = bitmap.substr(0, 1000);
 
-  RunOptions options;
+  ChildSetup options;
   options.file_size_limit = 1000;
   options.file_size_signal_default = true;
   expect_failure_report(run({"pic.raw", "low.pal", "high.pal"}, options), "EWriteError",
@@ -820,13 +786,13 @@ TEST_F(EndToEnd, FileSizeLimitIsAShortWriteEvenWithTheSignalAtItsDefault) {
 }
 
 TEST_F(EndToEnd, FileSizeLimitThatFitsTheOutputIsNoFailure) {
-  const Bytes image = image_file(40, 30, index_pattern(1200));
-  const Bytes bitmap = reference_bitmap(image, put_tables());
+  const Bytes image = reference::image_file(40, 30, index_pattern(1200));
+  const Bytes bitmap = reference::bitmap_of(image, put_tables());
   put("pic.raw", image);
   Files expected = files();
   expected["pic.bmp"] = bitmap;
 
-  RunOptions options;
+  ChildSetup options;
   options.file_size_limit = bitmap.size();
   expect_silent_success(run({"pic.raw", "low.pal", "high.pal"}, options));
   expect_files(files(), expected);
@@ -859,7 +825,7 @@ using TooLargeTest = EndToEndWith<TooLargeCase>;
 
 TEST_P(TooLargeTest, FailsWithNoOutputFile) {
   put_tables();
-  put("pic.raw", image_file(GetParam().width, GetParam().height, index_pattern(100)));
+  put("pic.raw", reference::image_file(GetParam().width, GetParam().height, index_pattern(100)));
   const Files before = files();
 
   expect_failure_report(run({"pic.raw", "low.pal", "high.pal"}), "EOutOfResources",
@@ -872,7 +838,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TooLargeTest, testing::ValuesIn(kTooLargeCases),
 
 TEST_F(EndToEnd, TooLargeRasterLeavesAnEarlierOutputAlone) {
   put_tables();
-  put("pic.raw", image_file(65535, 65535, ""));
+  put("pic.raw", reference::image_file(65535, 65535, ""));
   put("pic.bmp", "an earlier output");
   const Files before = files();
 
@@ -904,13 +870,14 @@ class OutOfMemoryTest : public EndToEnd {
   // 1 x 1 image; nothing when even 256 MiB is too little (a sanitizer's
   // shadow).
   std::optional<std::uint64_t> least_address_space() {
-    put("tiny.raw", image_file(1, 1, "\x05"));
+    put("tiny.raw", reference::image_file(1, 1, "\x05"));
     auto converts_within = [&](std::uint64_t limit) {
-      RunOptions options;
+      ChildSetup options;
       options.working_directory = dir_.path();
       options.address_space_limit = limit;
-      return run_program(program_under_test().launcher, program_under_test().path,
-                         {"tiny.raw", "low.pal", "high.pal"}, options)
+      return test::run(command_of(program_under_test().launcher, program_under_test().path,
+                                  {"tiny.raw", "low.pal", "high.pal"}),
+                       options)
                  .exit_code == 0;
     };
     std::uint64_t enough = std::uint64_t{256} << 20;
@@ -934,19 +901,20 @@ TEST_F(OutOfMemoryTest, EveryRunShortOfMemoryLeavesAnEarlierOutputAlone) {
   const auto least = least_address_space();
   if (!least) GTEST_SKIP() << "the program needs more than 256 MiB of address space here";
 
-  const Bytes image = image_file(2048, 1024, index_pattern(2048 * 1024));
+  const Bytes image = reference::image_file(2048, 1024, index_pattern(2048 * 1024));
   put("pic.raw", image);
   put("pic.bmp", "an earlier output");
   const Files before = files();
   int failures = 0;
   for (std::uint64_t extra = 0; extra < (std::uint64_t{16} << 20); extra += 256 << 10) {
     SCOPED_TRACE("address space " + std::to_string(*least + extra));
-    RunOptions options;
+    ChildSetup options;
     options.address_space_limit = *least + extra;
-    const RunResult result = run({"pic.raw", "low.pal", "high.pal"}, options);
+    const ChildRun result = run({"pic.raw", "low.pal", "high.pal"}, options);
     if (result.exit_code == 0) {
-      const auto palette = reference_palette(read_file(at("low.pal")), read_file(at("high.pal")));
-      EXPECT_EQ(read_file(at("pic.bmp")), reference_bitmap(image, palette));
+      const auto palette =
+          reference::palette_of(read_file(at("low.pal")), read_file(at("high.pal")));
+      EXPECT_EQ(read_file(at("pic.bmp")), reference::bitmap_of(image, palette));
       break;
     }
     ++failures;
@@ -966,10 +934,10 @@ TEST_F(OutOfMemoryTest, ImageThroughAFifoWithoutMemoryLeavesAnEarlierOutputAlone
   if (!least) GTEST_SKIP() << "the program needs more than 256 MiB of address space here";
 
   ASSERT_EQ(::mkfifo(at("pic.raw").c_str(), 0600), 0);
-  FifoWriter writer(at("pic.raw"), image_file(2048, 1024, ""));
+  FifoWriter writer(at("pic.raw"), reference::image_file(2048, 1024, ""));
   put("pic.bmp", "an earlier output");
   const Files before = files();
-  RunOptions options;
+  ChildSetup options;
   options.address_space_limit = *least + (256 << 10);
   expect_failure_report(run({"pic.raw", "low.pal", "high.pal"}, options), "EOutOfResources",
                         "Out of system resources");
@@ -992,7 +960,7 @@ TEST_F(EndToEnd, ConvertsTheLargestRaster) {
   if (environment("IDX2BMP_TEST_HUGE") != "1") {
     GTEST_SKIP() << "set IDX2BMP_TEST_HUGE=1 to convert a raster whose file is 4 GiB";
   }
-  const std::uint64_t file_size = 54 + row_size(kWidestRow) * kMostRowsAtWidest;
+  const std::uint64_t file_size = 54 + reference::row_size(kWidestRow) * kMostRowsAtWidest;
   struct statvfs space {};
   ASSERT_EQ(::statvfs(dir_.path().c_str(), &space), 0);
   if (std::uint64_t{space.f_bavail} * space.f_frsize < file_size + (256u << 20)) {
@@ -1001,22 +969,22 @@ TEST_F(EndToEnd, ConvertsTheLargestRaster) {
   const auto palette = put_tables();
   // The first row and a bit of the second; every later pixel repeats the last.
   const Bytes pixels = index_pattern(kWidestRow + 20, 9);
-  put("pic.raw", image_file(kWidestRow, kMostRowsAtWidest, pixels));
+  put("pic.raw", reference::image_file(kWidestRow, kMostRowsAtWidest, pixels));
 
-  RunOptions options;
+  ChildSetup options;
   options.timeout = std::chrono::seconds(1800);
   expect_silent_success(run({"pic.raw", "low.pal", "high.pal"}, options));
 
   const std::string output = at("pic.bmp");
   ASSERT_EQ(fs::file_size(output), file_size);
-  EXPECT_EQ(read_at(output, 0, 54), bitmap_headers(kWidestRow, kMostRowsAtWidest));
+  EXPECT_EQ(read_at(output, 0, 54), reference::bitmap_headers(kWidestRow, kMostRowsAtWidest));
   auto expected_row = [&](auto index_at) {
-    std::vector<Colour> row(kWidestRow);
+    std::vector<reference::Colour> row(kWidestRow);
     for (std::size_t x = 0; x < row.size(); ++x) row[x] = palette[index_at(x)];
-    return encode_bitmap(kWidestRow, 1, row).substr(54);
+    return reference::encode_bitmap(kWidestRow, 1, row).substr(54);
   };
   const auto last = static_cast<std::uint8_t>(pixels.back());
-  const std::uint64_t row = row_size(kWidestRow);
+  const std::uint64_t row = reference::row_size(kWidestRow);
   const auto from_pixels = [&](std::size_t i) { return static_cast<std::uint8_t>(pixels[i]); };
   // The file runs bottom-up: the top row is its last.
   EXPECT_EQ(read_at(output, 54 + row * (kMostRowsAtWidest - 1), row),
@@ -1094,9 +1062,9 @@ TEST_P(FileModeTest, FileWithoutAccessCannotBeOpened) {
   const bool output = GetParam().file == "pic.bmp";
   ASSERT_EQ(::chmod(at(GetParam().file).c_str(), output ? 0444 : 0), 0);
 
-  RunOptions options;
+  ChildSetup options;
   options.without_file_access_override = true;
-  const RunResult result = run({"pic.raw", "low.pal", "high.pal"}, options);
+  const ChildRun result = run({"pic.raw", "low.pal", "high.pal"}, options);
   ASSERT_EQ(::chmod(at(GetParam().file).c_str(), 0644), 0);  // so the test can read it again
   if (result.exited && result.exit_code == 0) {
     GTEST_SKIP() << "the test cannot take away this machine's power to ignore file modes";
@@ -1112,13 +1080,13 @@ TEST_F(EndToEnd, OutputInADirectoryWithoutWriteAccess) {
   SKIP_UNDER_LAUNCHER("file modes of the POSIX build");
   put_tables();
   fs::create_directory(at("ro"));
-  put("ro/pic.raw", image_file(2, 2, "abcd"));
+  put("ro/pic.raw", reference::image_file(2, 2, "abcd"));
   ASSERT_EQ(::chmod(at("ro").c_str(), 0555), 0);
   const Files before = files();
 
-  RunOptions options;
+  ChildSetup options;
   options.without_file_access_override = true;
-  const RunResult result = run({"ro/pic.raw", "low.pal", "high.pal"}, options);
+  const ChildRun result = run({"ro/pic.raw", "low.pal", "high.pal"}, options);
   if (result.exited && result.exit_code == 0) {
     GTEST_SKIP() << "the test cannot take away this machine's power to ignore file modes";
   }
@@ -1168,10 +1136,10 @@ TEST_P(OutputStreamTest, StillEndsWithItsExitStatus) {
   const Bytes bitmap = put_inputs();
   Files expected = files();
   std::vector<std::string> arguments = {"pic.raw", "low.pal", "high.pal"};
-  RunOptions options;
+  ChildSetup options;
   options.standard_output = GetParam().standard_output;
   options.standard_input_closed = GetParam().input_closed;
-  options.standard_error_closed = GetParam().error_closed;
+  if (GetParam().error_closed) options.standard_error = StandardError::kClosed;
   switch (GetParam().outcome) {
     case OutputStreamCase::kSuccess: expected["pic.bmp"] = bitmap; break;
     case OutputStreamCase::kOpenFailure: arguments[1] = "missing.pal"; break;
@@ -1181,7 +1149,7 @@ TEST_P(OutputStreamTest, StillEndsWithItsExitStatus) {
       break;
   }
 
-  const RunResult result = run(arguments, options);
+  const ChildRun result = run(arguments, options);
   const int status = GetParam().outcome == OutputStreamCase::kSuccess ? 0 : 1;
   EXPECT_TRUE(result.exited && result.exit_code == status) << describe(result);
   EXPECT_EQ(result.standard_error, "");
@@ -1203,13 +1171,13 @@ INSTANTIATE_TEST_SUITE_P(Streams, OutputStreamTest, testing::ValuesIn(kOutputStr
 TEST_F(EndToEnd, TableReadThroughAClosedStandardInputIsEmpty) {
   SKIP_UNDER_LAUNCHER("descriptors closed before the launcher starts");
   put_tables();
-  const Bytes image = image_file(16, 16, index_pattern(256));
+  const Bytes image = reference::image_file(16, 16, index_pattern(256));
   put("pic.raw", image);
-  RunOptions options;
+  ChildSetup options;
   options.standard_input_closed = true;
   expect_silent_success(run({"pic.raw", "low.pal", "/dev/stdin"}, options));
   EXPECT_EQ(read_file(at("pic.bmp")),
-            reference_bitmap(image, reference_palette(read_file(at("low.pal")), "")));
+            reference::bitmap_of(image, reference::palette_of(read_file(at("low.pal")), "")));
 }
 
 // ---------------------------------------------------------------------------
@@ -1217,17 +1185,17 @@ TEST_F(EndToEnd, TableReadThroughAClosedStandardInputIsEmpty) {
 
 TEST_F(EndToEnd, EachRaiseSiteHasItsOwnStableAddress) {
   put_tables();
-  put("pic.raw", image_file(40, 30, index_pattern(1200)));
-  put("x.bmp", image_file(2, 2, "abcd"));
-  put("huge.raw", image_file(65535, 65535, ""));
-  RunOptions short_write;
+  put("pic.raw", reference::image_file(40, 30, index_pattern(1200)));
+  put("x.bmp", reference::image_file(2, 2, "abcd"));
+  put("huge.raw", reference::image_file(65535, 65535, ""));
+  ChildSetup short_write;
   short_write.file_size_limit = 100;
 
   struct Site {
     const char* failure_class;
     const char* message;
     std::vector<std::string> arguments;
-    RunOptions options;
+    ChildSetup options;
   };
   const Site sites[] = {
       {"EFOpenError", "Cannot open file missing", {"missing", "low.pal", "high.pal"}, {}},

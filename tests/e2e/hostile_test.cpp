@@ -26,8 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures.h"
-#include "run_program.h"
+#include "harness.h"
 
 extern char** environ;
 
@@ -36,39 +35,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 std::string program_path() {
   const std::string path = environment("IDX2BMP_TEST_PROGRAM");
   return path.empty() ? path : fs::absolute(path).string();
 }
 
-// The report with its address checked for form and then masked.
-std::string masked_report(std::string report, const std::string& module) {
-  const std::string head_end = " in module " + module + " at ";
-  const std::size_t at = report.find(head_end);
-  if (at == std::string::npos || report.size() < at + head_end.size() + 8) return report;
-  const std::size_t address = at + head_end.size();
-  if (report.find_first_not_of("0123456789ABCDEF", address) < address + 8) return report;
-  return report.replace(address, 8, "XXXXXXXX");
-}
-
-void expect_report(const RunResult& result, const std::string& class_name,
+void expect_report(const ChildRun& result, const std::string& class_name,
                    const std::string& message, const std::string& module = "idx2bmp") {
-  EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  EXPECT_EQ(result.standard_error, "");
-  EXPECT_EQ(
-      masked_report(result.standard_output, module),
-      "Exception " + class_name + " in module " + module + " at XXXXXXXX.\n" + message + ".\r\n");
-}
-
-void expect_silent_success(const RunResult& result) {
-  EXPECT_TRUE(result.exited && result.exit_code == 0) << describe(result);
-  EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(result.standard_error, "");
+  expect_failure_report(result, class_name, module, message);
 }
 
 Bytes pattern(std::size_t count) {
@@ -86,23 +60,24 @@ class Hostile : public testing::Test {
     ASSERT_FALSE(program_path().empty()) << "IDX2BMP_TEST_PROGRAM is not set";
   }
 
-  RunResult run(const std::vector<std::string>& arguments, const std::string& program = "") {
-    RunOptions options;
+  ChildRun run(const std::vector<std::string>& arguments, const std::string& program = "") {
+    ChildSetup options;
     options.working_directory = dir_.path();
-    return run_program("", program.empty() ? program_path() : program, arguments, options);
+    return test::run(command_of("", program.empty() ? program_path() : program, arguments),
+                     options);
   }
 
   std::string at(const std::string& name) const { return dir_ / name; }
 
   // low.pal, high.pal and a width x height pic.raw; returns the bitmap they give.
   Bytes put_inputs(std::uint16_t width = 7, std::uint16_t height = 5) {
-    const Bytes low = colour_table(sample_colours(1));
-    const Bytes high = colour_table(sample_colours(2));
-    const Bytes image = image_file(width, height, pattern(std::size_t{width} * height));
+    const Bytes low = reference::colour_table(reference::sample_colours(1));
+    const Bytes high = reference::colour_table(reference::sample_colours(2));
+    const Bytes image = reference::image_file(width, height, pattern(std::size_t{width} * height));
     write_file(at("low.pal"), low);
     write_file(at("high.pal"), high);
     write_file(at("pic.raw"), image);
-    return reference_bitmap(image, reference_palette(low, high));
+    return reference::bitmap_of(image, reference::palette_of(low, high));
   }
 
   ScratchDirectory dir_;
@@ -138,7 +113,7 @@ TEST_F(Hostile, FifoOutputGoesWhollyToAReaderThatStopsAtTheFirstEndOfFile) {
       received.append(buffer, static_cast<std::size_t>(got));
     }
   });
-  const RunResult result = run(kArguments);
+  const ChildRun result = run(kArguments);
   read_all.join();
   ::close(reader);
 
@@ -188,7 +163,7 @@ TEST_P(ChangedImageTest, CutShortFailsGrownReadsItsFirstLength) {
   const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
   ASSERT_GT(capacity, 0);
 
-  RunResult result;
+  ChildRun result;
   std::thread run_it([&] { result = run(kArguments); });
   // Half full will do: the run cannot get further than the FIFO's room.
   int held = 0;
@@ -246,18 +221,16 @@ TEST_F(Hostile, FurtherArgumentsCostNoMemoryThatCouldRunOut) {
 #ifdef IDX2BMP_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  const std::string prlimit = "/usr/bin/prlimit";
-  if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
   const Bytes bitmap = put_inputs();
-  for (const char* limit : {"--as=8000000", "--as=8500000", "--as=9000000"}) {
-    SCOPED_TRACE(limit);
+  for (std::uint64_t limit : {8000000, 8500000, 9000000}) {
+    SCOPED_TRACE("address space " + std::to_string(limit));
     std::filesystem::remove(at("pic.bmp"));
-    std::vector<std::string> arguments = {program_path()};
-    arguments.insert(arguments.end(), kArguments.begin(), kArguments.end());
+    std::vector<std::string> arguments = kArguments;
     arguments.insert(arguments.end(), 20, std::string(100000, 'x'));
-    RunOptions options;
+    ChildSetup options;
     options.working_directory = dir_.path();
-    const RunResult result = run_program(prlimit, limit, arguments, options);
+    options.address_space_limit = limit;
+    const ChildRun result = test::run(command_of("", program_path(), arguments), options);
     if (result.exited && result.exit_code == 127) continue;  // too little to load the program
     EXPECT_EQ(result.standard_error, "");
     ASSERT_TRUE(result.exited) << describe(result);
@@ -278,20 +251,15 @@ TEST_F(Hostile, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
 #ifdef IDX2BMP_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  const std::string prlimit = "/usr/bin/prlimit";
-  if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
   const Bytes bitmap = put_inputs();
   auto run_within = [&](std::uint64_t limit) {
     std::filesystem::remove(at("pic.bmp"));
-    std::vector<std::string> arguments = {program_path()};
-    arguments.insert(arguments.end(), kArguments.begin(), kArguments.end());
-    RunOptions options;
+    ChildSetup options;
     options.working_directory = dir_.path();
-    return run_program(prlimit, "--as=" + std::to_string(limit), arguments, options);
+    options.address_space_limit = limit;
+    return test::run(command_of("", program_path(), kArguments), options);
   };
-  auto started = [](const RunResult& result) {
-    return !(result.exited && result.exit_code == 127);
-  };
+  auto started = [](const ChildRun& result) { return !(result.exited && result.exit_code == 127); };
   std::uint64_t too_little = 1 << 20, enough = 256 << 20;
   ASSERT_TRUE(started(run_within(enough)));
   while (enough - too_little > 4096) {
@@ -302,7 +270,7 @@ TEST_F(Hostile, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
   int reports = 0, conversions = 0;
   for (std::uint64_t limit = enough; limit < enough + (512 << 10); limit += 4096) {
     SCOPED_TRACE("address space " + std::to_string(limit));
-    const RunResult result = run_within(limit);
+    const ChildRun result = run_within(limit);
     if (!started(result)) continue;  // the loader's edge moves a little with the layout
     ASSERT_TRUE(result.exited) << describe(result);
     EXPECT_EQ(result.standard_error, "");
@@ -361,7 +329,7 @@ TEST_P(LeaseTest, OpenWaitsUntilTheLeaseIsGivenUp) {
     ::fcntl(held, F_SETLEASE, F_UNLCK);
   });
 
-  const RunResult result = run(kArguments);
+  const ChildRun result = run(kArguments);
   ::kill(::getpid(), SIGIO);  // lets the holder go if no break came
   holder.join();
   const timespec none{0, 0};
@@ -419,7 +387,7 @@ TEST_P(NoLockTest, OpensUnlockedButNeverCutsTheImage) {
   }
   std::map<std::string, Bytes> expected = snapshot(dir_.path());
 
-  RunResult result;
+  ChildRun result;
   if (GetParam().without_locks) {
     ScopedVariable preload("LD_PRELOAD", shim);
     result = run(kArguments);
@@ -492,7 +460,7 @@ TEST_F(Hostile, ReportWaitsForRoomOnANonBlockingFullPipe) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
   ASSERT_GE(received.size(), filler);
   EXPECT_EQ(
-      masked_report(received.substr(filler), "idx2bmp"),
+      without_addresses(received.substr(filler)),
       "Exception EFOpenError in module idx2bmp at XXXXXXXX.\nCannot open file missing.raw.\r\n");
 }
 
@@ -503,7 +471,7 @@ TEST_F(Hostile, ModuleNameOfARemovedExecutableIsItsFileName) {
   ScratchDirectory bin;
   const std::string copy = bin / fs::path(program_path()).filename().string();
   fs::copy_file(program_path(), copy);
-  const Bytes low = colour_table(sample_colours(3));
+  const Bytes low = reference::colour_table(reference::sample_colours(3));
   write_file(at("high.pal"), low);
   const std::string fifo = at("low.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -514,7 +482,7 @@ TEST_F(Hostile, ModuleNameOfARemovedExecutableIsItsFileName) {
     ::unlink(copy.c_str());
     if (writer >= 0) ::close(writer);
   });
-  const RunResult result = run({"missing.raw", "low.fifo", "high.pal"}, copy);
+  const ChildRun result = run({"missing.raw", "low.fifo", "high.pal"}, copy);
   const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   remove_then_write.join();
   if (release >= 0) ::close(release);

@@ -9,12 +9,12 @@ namespace {
 
 // The byte at offset, or the holder's old value beyond the end of the file.
 void read_byte(ByteView file, std::size_t offset, std::uint8_t& holder) {
-  if (offset < file.size()) holder = file[offset];
+  if (offset < file.size()) holder = static_cast<std::uint8_t>(file[offset]);
 }
 
 void put_u16(Bytes& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
 }
 
 void put_u32(Bytes& out, std::uint32_t value) {
@@ -80,9 +80,9 @@ Bytes encode_bitmap(std::uint32_t width, std::uint32_t height, const std::vector
   for (std::uint32_t y = height; y-- > 0;) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const Colour colour = pixels[std::size_t{y} * width + x];
-      out.push_back(static_cast<std::uint8_t>((colour >> 16) & 0xFF));  // blue
-      out.push_back(static_cast<std::uint8_t>((colour >> 8) & 0xFF));   // green
-      out.push_back(static_cast<std::uint8_t>(colour & 0xFF));          // red
+      out.push_back(static_cast<char>((colour >> 16) & 0xFF));  // blue
+      out.push_back(static_cast<char>((colour >> 8) & 0xFF));   // green
+      out.push_back(static_cast<char>(colour & 0xFF));          // red
     }
     out.insert(out.end(), row - 3 * std::size_t{width}, 0);
   }
@@ -101,24 +101,24 @@ Bytes bitmap_of(ByteView image, const Colours& palette) {
 }
 
 Bytes image_file(std::uint16_t width, std::uint16_t height, ByteView pixels) {
-  Bytes file(4 + pixels.size());
-  file[0] = static_cast<std::uint8_t>(width >> 8);
-  file[1] = static_cast<std::uint8_t>(width & 0xFF);
-  file[2] = static_cast<std::uint8_t>(height >> 8);
-  file[3] = static_cast<std::uint8_t>(height & 0xFF);
+  Bytes file(4 + pixels.size(), '\0');
+  file[0] = static_cast<char>(width >> 8);
+  file[1] = static_cast<char>(width & 0xFF);
+  file[2] = static_cast<char>(height >> 8);
+  file[3] = static_cast<char>(height & 0xFF);
   std::copy(pixels.begin(), pixels.end(), file.begin() + 4);
   return file;
 }
 
 Bytes colour_table(const Colours& colours, std::size_t length) {
-  Bytes table(length);
+  Bytes table(length, '\0');
   for (std::size_t i = 0; i < length; ++i) {
-    table[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 37));  // noise wherever no kept byte goes
+    table[i] = static_cast<char>(0xA5 ^ (i * 37));  // noise wherever no kept byte goes
   }
   for (std::size_t k = 0; k < 256; ++k) {
     const std::size_t kept[3] = {11 + 8 * k, 13 + 8 * k, 15 + 8 * k};
     for (std::size_t c = 0; c < 3; ++c) {
-      if (kept[c] < length) table[kept[c]] = static_cast<std::uint8_t>(colours[k] >> (8 * c));
+      if (kept[c] < length) table[kept[c]] = static_cast<char>(colours[k] >> (8 * c));
     }
   }
   return table;

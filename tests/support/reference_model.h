@@ -6,13 +6,16 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace idx2bmp::reference {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+// Whole files and the bytes of a child's output streams, one type for
+// every test: a string of bytes, whatever their values.
+using Bytes = std::string;
+using ByteView = std::string_view;
 // 0x00BBGGRR, red in the lowest byte.
 using Colour = std::uint32_t;
 using Colours = std::array<Colour, 256>;

@@ -10,32 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "e2e/fixtures.h"
-#include "e2e/run_program.h"
+#include "e2e/harness.h"
 
 namespace idx2bmp::e2e {
 namespace {
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// Checks the whole report, built independently of the program, except for
-// its address, which the tests cannot know and check for its form only.
-void expect_report(const RunResult& result, const std::string& class_name,
+void expect_report(const ChildRun& result, const std::string& class_name,
                    const std::string& message) {
-  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  const std::string head =
-      "Exception " + class_name + " in module " + environment("IDX2BMP_TEST_MODULE") + " at ";
-  const std::string& out = result.standard_output;
-  ASSERT_GE(out.size(), head.size() + 8) << out;
-  const std::string address = out.substr(head.size(), 8);
-  EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
-  std::string expected = head + address + ".\n" + message;
-  if (!message.empty() && message.back() != '.') expected += '.';
-  if (expected.size() > 1023) expected.resize(1023);
-  EXPECT_EQ(out, expected + "\r\n");
+  expect_failure_report(result, class_name, environment("IDX2BMP_TEST_MODULE"), message);
 }
 
 class WindowsEndToEnd : public testing::Test {
@@ -46,10 +28,10 @@ class WindowsEndToEnd : public testing::Test {
     run_raw_ = environment("IDX2BMP_TEST_RUN_RAW");
     ASSERT_FALSE(program_.empty() || run_raw_.empty())
         << "IDX2BMP_TEST_PROGRAM and IDX2BMP_TEST_RUN_RAW name the programs under test";
-    low_table_ = colour_table(sample_colours(1));
-    high_table_ = colour_table(sample_colours(2));
+    low_table_ = reference::colour_table(reference::sample_colours(1));
+    high_table_ = reference::colour_table(reference::sample_colours(2));
     // 3 x 2, every row padded, indices from both halves of the palette.
-    image_ = image_file(3, 2, Bytes("\x00\x7F\x80\xFF\x01\xFE", 6));
+    image_ = reference::image_file(3, 2, Bytes("\x00\x7F\x80\xFF\x01\xFE", 6));
   }
 
   void write_inputs(const std::string& image_name, const std::string& low_name = "low.pal",
@@ -61,12 +43,12 @@ class WindowsEndToEnd : public testing::Test {
   }
 
   Bytes expected_bitmap() const {
-    return reference_bitmap(image_, reference_palette(low_table_, high_table_));
+    return reference::bitmap_of(image_, reference::palette_of(low_table_, high_table_));
   }
 
   // Runs the program under exactly this command line, from the work
   // directory, while another Windows process holds each of held open.
-  RunResult run_line(const std::string& line, const std::vector<std::string>& held = {}) {
+  ChildRun run_line(const std::string& line, const std::vector<std::string>& held = {}) {
     const std::string line_file = helper_files_ / "command-line";
     write_file(line_file, line);
     std::vector<std::string> arguments;
@@ -76,15 +58,15 @@ class WindowsEndToEnd : public testing::Test {
     }
     arguments.push_back(program_);
     arguments.push_back(line_file);
-    RunOptions options;
+    ChildSetup options;
     options.working_directory = work_.path();
-    return run_program(launcher_, run_raw_, arguments, options);
+    return test::run(command_of(launcher_, run_raw_, arguments), options);
   }
 
-  RunResult run_arguments(const std::vector<std::string>& arguments) {
-    RunOptions options;
+  ChildRun run_arguments(const std::vector<std::string>& arguments) {
+    ChildSetup options;
     options.working_directory = work_.path();
-    return run_program(launcher_, program_, arguments, options);
+    return test::run(command_of(launcher_, program_, arguments), options);
   }
 
   std::string launcher_, program_, run_raw_;
@@ -130,7 +112,7 @@ TEST_P(RawCommandLine, ConvertsTheImageNamedByTheFirstArgument) {
   write_inputs(c.image, "low.pal", c.high_table);
   auto before = snapshot(work_.path());
 
-  RunResult result = run_line(c.line);
+  ChildRun result = run_line(c.line);
 
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result) << result.standard_output;
   EXPECT_EQ(result.standard_output, "");
@@ -172,7 +154,7 @@ TEST_P(DoubleByteCodePage, TrailByteEqualToABackslashSeparatesNothing) {
   auto before = snapshot(work_.path());
 
   setenv("IDX2BMP_WINE_LOCALE", locale, 1);
-  RunResult result = run_arguments({GetParam().image, "low.pal", "high.pal"});
+  ChildRun result = run_arguments({GetParam().image, "low.pal", "high.pal"});
   unsetenv("IDX2BMP_WINE_LOCALE");
 
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result) << result.standard_output;
@@ -188,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, DoubleByteCodePage, testing::ValuesIn(kDoubleB
 
 TEST_F(WindowsEndToEnd, QuotesNeverReachTheMessage) {
   write_inputs("pic.raw");
-  RunResult result = run_line(R"(idx2bmp "missing pic.raw" low.pal high.pal)");
+  ChildRun result = run_line(R"(idx2bmp "missing pic.raw" low.pal high.pal)");
   expect_report(result, "EFOpenError", "Cannot open file missing pic.raw");
 }
 
@@ -197,7 +179,7 @@ TEST_F(WindowsEndToEnd, ArgumentEndsAfter4096Characters) {
   // The first 4096 characters are argument 1 and the rest argument 2, so both
   // tables open and the image's open fails; its report is cut to 1023.
   const std::string image(4096, 'A');
-  RunResult result = run_line("idx2bmp " + image + "low.pal high.pal");
+  ChildRun result = run_line("idx2bmp " + image + "low.pal high.pal");
   expect_report(result, "EFOpenError", "Cannot open file " + image);
 }
 
@@ -223,7 +205,7 @@ TEST_P(HeldByAnotherProcess, FailsAndLeavesEveryFileAsItWas) {
   write_file(work_ / "pic.bmp", "an older output that must survive");
   const auto before = snapshot(work_.path());
 
-  RunResult result = run_line("idx2bmp pic.raw low.pal high.pal", {GetParam().held});
+  ChildRun result = run_line("idx2bmp pic.raw low.pal high.pal", {GetParam().held});
 
   expect_report(result, GetParam().class_name, GetParam().message);
   EXPECT_EQ(snapshot(work_.path()), before);
@@ -240,8 +222,8 @@ TEST_F(WindowsEndToEnd, UpperCaseBmpImageIsItsOwnOutput) {
   write_inputs("x.BMP");
   const auto before = snapshot(work_.path());
 
-  RunResult first = run_arguments({"x.BMP", "low.pal", "high.pal"});
-  RunResult second = run_arguments({"x.BMP", "low.pal", "high.pal"});
+  ChildRun first = run_arguments({"x.BMP", "low.pal", "high.pal"});
+  ChildRun second = run_arguments({"x.BMP", "low.pal", "high.pal"});
 
   expect_report(first, "EFCreateError", "Cannot create file x.bmp");
   EXPECT_EQ(second.standard_output, first.standard_output) << "the same failure, the same place";

@@ -1,5 +1,5 @@
-// Scratch directories, whole files, and the reference model over strings.
-#include "fixtures.h"
+// Scratch directories and whole files.
+#include "support/files.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,13 +7,13 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace idx2bmp::e2e {
+namespace idx2bmp::test {
 
 namespace fs = std::filesystem;
 
 ScratchDirectory::ScratchDirectory() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/idx2bmp-e2e-XXXXXX";
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/idx2bmp-test-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
   path_ = pattern;
 }
@@ -41,6 +41,11 @@ Bytes read_file(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+bool file_exists(const std::string& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
 std::map<std::string, Bytes> snapshot(const std::string& root) {
   std::map<std::string, Bytes> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -56,38 +61,4 @@ std::map<std::string, Bytes> snapshot(const std::string& root) {
   return entries;
 }
 
-namespace {
-
-reference::ByteView view(const Bytes& bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-}
-
-Bytes string_of(const reference::Bytes& bytes) { return Bytes(bytes.begin(), bytes.end()); }
-
-}  // namespace
-
-Bytes image_file(std::uint16_t width, std::uint16_t height, const Bytes& pixels) {
-  return string_of(reference::image_file(width, height, view(pixels)));
-}
-
-Bytes colour_table(const reference::Colours& colours) {
-  return string_of(reference::colour_table(colours));
-}
-
-reference::Colours reference_palette(const Bytes& low_table, const Bytes& high_table) {
-  return reference::palette_of(view(low_table), view(high_table));
-}
-
-Bytes reference_bitmap(const Bytes& image, const reference::Colours& palette) {
-  return string_of(reference::bitmap_of(view(image), palette));
-}
-
-Bytes encode_bitmap(std::uint32_t width, std::uint32_t height, const std::vector<Colour>& pixels) {
-  return string_of(reference::encode_bitmap(width, height, pixels));
-}
-
-Bytes bitmap_headers(std::uint32_t width, std::uint32_t height) {
-  return string_of(reference::bitmap_headers(width, height));
-}
-
-}  // namespace idx2bmp::e2e
+}  // namespace idx2bmp::test

@@ -1,0 +1,116 @@
+// Runs a program under test as a child process, set up as the test asks,
+// and captures how it ended. Used by every suite that runs a built program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/reference_model.h"
+
+namespace idx2bmp::test {
+
+using reference::Bytes;
+
+// The value of the environment variable, "" when it is unset.
+std::string environment(const char* name);
+
+// Where the child's standard output goes.
+enum class StandardOutput {
+  kCaptured,    // a file read by the test when the child has ended
+  kClosed,      // descriptor 1 closed
+  kBrokenPipe,  // a pipe whose reading end is already closed
+  kFullDevice,  // /dev/full: every write fails for want of space
+};
+
+// Where the child's standard error goes.
+enum class StandardError {
+  kCaptured,  // a file read by the test when the child has ended
+  kClosed,    // descriptor 2 closed
+  kTerminal,  // a pseudo-terminal, read by the test as the child writes
+};
+
+// The reading end of the pseudo-terminal that a child's standard error is on.
+class Terminal {
+ public:
+  explicit Terminal(int master) : master_(master) {}
+  // Everything the child has written to it so far.
+  const std::string& shown();
+  // Sets the terminal's width, as a user's resize does.
+  void resize(unsigned short columns);
+
+ private:
+  int master_;
+  std::string shown_;
+};
+
+struct ChildSetup {
+  std::string working_directory;  // "" for the test's own
+  // Descriptor 0: the given descriptor, else a file holding the given bytes,
+  // else /dev/null; or closed.
+  int standard_input_descriptor = -1;
+  std::optional<Bytes> standard_input;
+  bool standard_input_closed = false;
+  StandardOutput standard_output = StandardOutput::kCaptured;
+  StandardError standard_error = StandardError::kCaptured;
+  unsigned short terminal_columns = 0;  // the terminal's width at the start (0: never set)
+
+  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that a write beyond
+  // it falls short instead of killing the process, unless
+  // file_size_signal_default asks for the signal's default action.
+  std::optional<std::uint64_t> file_size_limit;
+  bool file_size_signal_default = false;
+  // RLIMIT_AS: the most address space the child may have, in bytes.
+  std::optional<std::uint64_t> address_space_limit;
+  // RLIMIT_NPROC: the most processes and threads its user may have.
+  std::optional<std::uint64_t> process_limit;
+  // Removes root's power to read and write files regardless of their mode
+  // (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) from the child. Best effort:
+  // where the system refuses, the child runs with its powers unchanged.
+  bool without_file_access_override = false;
+
+  // Called while the child runs, before it is waited for (to signal it,
+  // say); the second with standard error on a terminal.
+  std::function<void(pid_t)> while_running;
+  std::function<void(pid_t, Terminal&)> while_running_on_terminal;
+  // The hook may kill the child outright (SIGKILL).
+  bool killed_by_the_test = false;
+
+  // After this the child and whatever it started are killed.
+  std::chrono::seconds timeout{60};
+};
+
+struct ChildRun {
+  bool exited = false;  // ended by exit(): exit_code is valid
+  int exit_code = -1;
+  int signal = 0;          // the signal that ended it, when it did not exit
+  bool timed_out = false;  // killed by the runner after the timeout
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs command[0] with the words of the command as its arguments (command[0]
+// becomes argv[0]) and the test's own environment. Throws std::runtime_error
+// when the child cannot be started; an exec refused for want of memory under
+// an address-space limit is instead a run that exited with status 127, as
+// when the loader finds too little.
+//
+// A child under a resource limit, or one the test may kill, is given a
+// GCOV_PREFIX of its own (a scratch directory, removed after): a coverage
+// build's child may be cut off while it writes its counts, and must not
+// spoil the build's own. Other builds ignore the variable.
+ChildRun run(const std::vector<std::string>& command, const ChildSetup& setup);
+
+// The launcher (when not empty), then the program, then the arguments.
+std::vector<std::string> command_of(const std::string& launcher, const std::string& program,
+                                    const std::vector<std::string>& arguments);
+
+// A one-line account of how the run ended, for failure messages.
+std::string describe(const ChildRun& run);
+
+}  // namespace idx2bmp::test
