@@ -9,17 +9,15 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-coverage}
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DIDX2BMP_WERROR=ON -DIDX2BMP_BUILD_TESTS=ON \
-  -DIDX2BMP_WINDOWS=OFF -DCMAKE_CXX_FLAGS="--coverage -O0" -DCMAKE_EXE_LINKER_FLAGS=--coverage
+  -DIDX2BMP_WINDOWS=OFF -DIDX2BMP_COVERAGE=ON -DCMAKE_CXX_FLAGS="--coverage -O0" -DCMAKE_EXE_LINKER_FLAGS=--coverage
 cmake --build "$build" -j "$jobs"
 # Counts from an earlier run would add to these.
 find "$build" -name '*.gcda' -delete
-# A run under a file-size or address-space limit can leave its counts half
-# written, which spoils the merge of every later run: those end-to-end tests
-# are left out (the unit tests reach the same short writes), as is the batch
-# killed at many moments (a kill as it exits would cut its counts) and the
-# batch run as another user, whose counts cannot be written; libgcov's
-# complaints must not reach the standard error the tests check.
-GCOV_ERROR_FILE=/dev/null GTEST_FILTER='-OutOfMemoryTest.*:Hostile.FurtherArgumentsCostNoMemory*:*LeastMemoryThatStartsIt*:*MemoryRunningOutOutsideAConversion*:*MemoryRunningOutLosesNoImage*:*ShortWriteTest.*:*FileSizeLimit*:*WholeOutputs.RefusedWrite*:*KilledAtManyMoments*:*OneThreadConvertsOnTheMainThread*' \
+# The test runner gives each child under a resource limit, or that a test
+# kills, coverage counts of its own (GCOV_PREFIX), thrown away after, so no
+# count is left half written; libgcov's complaints about those must not
+# reach the standard error the tests check.
+GCOV_ERROR_FILE=/dev/null \
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # The batch's threads update the same counts unlocked, so a branch can now
 # and then come out with a negative count: such a line is skipped (and

@@ -210,11 +210,13 @@ images() {
 # --- Arrays ---------------------------------------------------------------------
 # submit CASE INDICES SBATCH_OPTION...: submits the job script as an array
 # with those indices over CASE's list (in $shards shards when set), logs in
-# CASE/logs; prints the array's job id.
+# CASE/logs; prints the array's job id. A task cancelled or killed can be cut
+# off while a coverage build writes its counts: every task's counts go to
+# the scratch folder (GCOV_PREFIX), away from the build's own.
 submit() {
   local top=$scratch/$1 indices=$2
   shift 2
-  (cd "$scratch" && env "$mark" IDX2BMP_LOW_TABLE="$scratch/low.pal" IDX2BMP_HIGH_TABLE="$scratch/high.pal" \
+  (cd "$scratch" && env "$mark" GCOV_PREFIX="$scratch/coverage" IDX2BMP_LOW_TABLE="$scratch/low.pal" IDX2BMP_HIGH_TABLE="$scratch/high.pal" \
     IDX2BMP_LIST="$top/list" IDX2BMP_LOG_DIR="$top/logs" IDX2BMP_BATCH="$batch" IDX2BMP_SHARDS="${shards:-}" \
     sbatch --parsable --array="$indices" --output="$scratch/out/%A_%a.out" "$@" "$job_script")
 }

@@ -172,9 +172,12 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
   return pointers;
 }
 
-bool set_limit(int resource, std::uint64_t value) {
+// Sets the limit; a soft one only (the hard one kept) where lift is true.
+bool set_limit(int resource, std::uint64_t value, bool lift = false) {
   struct rlimit limit {};
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(value);
+  if (::getrlimit(resource, &limit) != 0) return false;
+  limit.rlim_cur = static_cast<rlim_t>(value);
+  if (!lift) limit.rlim_max = limit.rlim_cur;
   return ::setrlimit(resource, &limit) == 0;
 }
 
@@ -199,9 +202,12 @@ struct ChildDescriptors {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     if (!setup.file_size_signal_default) ::sigaction(SIGXFSZ, &ignore, nullptr);
-    if (!set_limit(RLIMIT_FSIZE, *setup.file_size_limit)) goto failed;
+    if (!set_limit(RLIMIT_FSIZE, *setup.file_size_limit, true)) goto failed;
   }
-  if (setup.address_space_limit && !set_limit(RLIMIT_AS, *setup.address_space_limit)) goto failed;
+  // Soft limits, which a coverage build's program lifts as it exits, to
+  // write its counts (tests/support/coverage_exit.cpp).
+  if (setup.address_space_limit && !set_limit(RLIMIT_AS, *setup.address_space_limit, true))
+    goto failed;
   if (setup.process_limit && !set_limit(RLIMIT_NPROC, *setup.process_limit)) goto failed;
   if (setup.without_file_access_override) {
     // Dropped from the bounding set, the powers are not regained at execve.
