@@ -14,6 +14,7 @@
 
 #include "failures/failure.h"
 #include "platform/executable.h"
+#include "support/report_model.h"
 
 namespace idx2bmp {
 namespace {
@@ -37,9 +38,13 @@ TEST(FailureReport, DotIsAddedUnlessTheMessageIsEmptyOrEndsInOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("message \"") + c.message + "\"");
-    EXPECT_EQ(
-        format_failure_report("EFOpenError", "idx2bmp.exe", 0x1234, c.message),
-        std::string("Exception EFOpenError in module idx2bmp.exe at 00001234.\n") + c.second_line);
+    const std::string report =
+        format_failure_report("EFOpenError", "idx2bmp.exe", 0x1234, c.message);
+    EXPECT_EQ(report, std::string("Exception EFOpenError in module idx2bmp.exe at 00001234.\n") +
+                          c.second_line);
+    // The end-to-end suites expect reports from the tests' own model.
+    EXPECT_EQ(test::without_addresses(report),
+              test::expected_report("EFOpenError", "idx2bmp.exe", c.message));
   }
 }
 
@@ -72,6 +77,8 @@ TEST(FailureReport, TextIsCutAt1023CharactersBeforeCrLf) {
     ASSERT_EQ(full.size(), total);
     const std::string report = format_failure_report("EFOpenError", "idx2bmp", 0x401234, message);
     EXPECT_EQ(report, full.substr(0, 1023) + "\r\n");
+    EXPECT_EQ(test::without_addresses(report),
+              test::expected_report("EFOpenError", "idx2bmp", message));
   }
 }
 
