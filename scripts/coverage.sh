@@ -22,6 +22,7 @@ GCOV_ERROR_FILE=/dev/null \
 # The batch's threads update the same counts unlocked, so a branch can now
 # and then come out with a negative count: such a line is skipped (and
 # named on standard error) rather than failing the report. Atomic counts
-# would slow the threaded tests past their deadlines.
+# (-fprofile-update=atomic) leave none, at the price of a batch end-to-end
+# suite about nine times as slow.
 gcovr --root . --filter 'src/' --exclude-directories "$build/CMakeFiles/[0-9]" \
   --gcov-ignore-parse-errors --object-directory "$build" --print-summary --txt - "$build"
