@@ -33,28 +33,17 @@ extern char** environ;
 namespace idx2bmp::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string program_path() {
-  const std::string path = environment("IDX2BMP_TEST_PROGRAM");
-  return path.empty() ? path : fs::absolute(path).string();
-}
+std::string program_path() { return program_under_test().path; }
 
 void expect_report(const ChildRun& result, const std::string& class_name,
                    const std::string& message, const std::string& module = "idx2bmp") {
   expect_failure_report(result, class_name, module, message);
 }
 
-Bytes pattern(std::size_t count) {
-  Bytes pixels(count, '\0');
-  for (std::size_t i = 0; i < count; ++i) pixels[i] = static_cast<char>((i * 97 + i / 7) & 0xFF);
-  return pixels;
-}
-
 class Hostile : public testing::Test {
  protected:
   void SetUp() override {
-    if (!environment("IDX2BMP_TEST_LAUNCHER").empty()) {
+    if (under_launcher()) {
       GTEST_SKIP() << "POSIX behaviour of the native build only";
     }
     ASSERT_FALSE(program_path().empty()) << "IDX2BMP_TEST_PROGRAM is not set";
@@ -73,7 +62,8 @@ class Hostile : public testing::Test {
   Bytes put_inputs(std::uint16_t width = 7, std::uint16_t height = 5) {
     const Bytes low = reference::colour_table(reference::sample_colours(1));
     const Bytes high = reference::colour_table(reference::sample_colours(2));
-    const Bytes image = reference::image_file(width, height, pattern(std::size_t{width} * height));
+    const Bytes image =
+        reference::image_file(width, height, index_pattern(std::size_t{width} * height));
     write_file(at("low.pal"), low);
     write_file(at("high.pal"), high);
     write_file(at("pic.raw"), image);
@@ -176,7 +166,7 @@ TEST_P(ChangedImageTest, CutShortFailsGrownReadsItsFirstLength) {
   if (GetParam().cut) {
     EXPECT_EQ(::truncate(image.c_str(), 4 + 1000 * 100), 0);
   } else {
-    std::ofstream(image, std::ios::binary | std::ios::app) << pattern(1000 * 1000);
+    std::ofstream(image, std::ios::binary | std::ios::app) << index_pattern(1000 * 1000);
   }
   Bytes received;
   ::fcntl(reader, F_SETFL, 0);
