@@ -32,6 +32,7 @@ TEST(FailureReport, DotIsAddedUnlessTheMessageIsEmptyOrEndsInOne) {
       {"Stream write error", "Stream write error.\r\n"},
       {"ends in a line break\n", "ends in a line break\n.\r\n"},
       {"ends in a tab\t", "ends in a tab\t.\r\n"},
+      {"ends in a blank ", "ends in a blank .\r\n"},
       {"..", "..\r\n"},
       {".", ".\r\n"},
       {". ", ". .\r\n"},

@@ -25,7 +25,6 @@ struct OpenFailureCase {
   std::vector<std::string> present;  // made as files; names ending in "/" as directories
   std::vector<std::string> arguments;
   std::string message;
-  bool posix_names_only;
 };
 void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -34,62 +33,33 @@ const std::vector<std::string> kAllInputs = {"pic.raw", "low.pal", "high.pal"};
 std::vector<OpenFailureCase> open_failure_cases() {
   const std::vector<std::string> args = {"pic.raw", "low.pal", "high.pal"};
   return {
-      {"NoArguments", kAllInputs, {}, "Cannot open file ", false},
-      {"OneArgument", kAllInputs, {"pic.raw"}, "Cannot open file ", false},
-      {"TwoArguments", kAllInputs, {"pic.raw", "low.pal"}, "Cannot open file ", false},
-      {"TwoArgumentsLowMissing",
-       {"pic.raw"},
-       {"pic.raw", "low.pal"},
-       "Cannot open file low.pal",
-       false},
-      {"EmptyArguments", kAllInputs, {"", "", ""}, "Cannot open file ", false},
-      {"AllMissing", {}, args, "Cannot open file low.pal", false},
-      {"HighAndImageMissing", {"low.pal"}, args, "Cannot open file high.pal", false},
-      {"ImageMissing", {"low.pal", "high.pal"}, args, "Cannot open file pic.raw", false},
-      {"LowIsDirectory",
-       {"low.pal/", "high.pal", "pic.raw"},
-       args,
-       "Cannot open file low.pal",
-       false},
-      {"HighIsDirectory",
-       {"low.pal", "high.pal/", "pic.raw"},
-       args,
-       "Cannot open file high.pal",
-       false},
-      {"ImageIsDirectory",
-       {"low.pal", "high.pal", "pic.raw/"},
-       args,
-       "Cannot open file pic.raw",
-       false},
+      {"NoArguments", kAllInputs, {}, "Cannot open file "},
+      {"OneArgument", kAllInputs, {"pic.raw"}, "Cannot open file "},
+      {"TwoArguments", kAllInputs, {"pic.raw", "low.pal"}, "Cannot open file "},
+      {"TwoArgumentsLowMissing", {"pic.raw"}, {"pic.raw", "low.pal"}, "Cannot open file low.pal"},
+      {"EmptyArguments", kAllInputs, {"", "", ""}, "Cannot open file "},
+      {"AllMissing", {}, args, "Cannot open file low.pal"},
+      {"HighAndImageMissing", {"low.pal"}, args, "Cannot open file high.pal"},
+      {"ImageMissing", {"low.pal", "high.pal"}, args, "Cannot open file pic.raw"},
+      {"LowIsDirectory", {"low.pal/", "high.pal", "pic.raw"}, args, "Cannot open file low.pal"},
+      {"HighIsDirectory", {"low.pal", "high.pal/", "pic.raw"}, args, "Cannot open file high.pal"},
+      {"ImageIsDirectory", {"low.pal", "high.pal", "pic.raw/"}, args, "Cannot open file pic.raw"},
       {"InMissingDirectory",
        kAllInputs,
        {"pic.raw", "no/low.pal", "high.pal"},
-       "Cannot open file no/low.pal",
-       false},
-      // A message already ending in a dot gets no second one.
+       "Cannot open file no/low.pal"},
+      // A message already ending in a dot gets no second one (the unit
+      // tests of the report table the rule, every last character).
       {"PathEndsInDot",
        kAllInputs,
        {"pic.raw", "missing.", "high.pal"},
-       "Cannot open file missing.",
-       false},
-      // Any other last character, a blank or a line break, gets the dot.
-      {"PathEndsInBlank",
-       kAllInputs,
-       {"pic.raw", "missing ", "high.pal"},
-       "Cannot open file missing ",
-       false},
-      {"PathEndsInLineBreak",
-       kAllInputs,
-       {"pic.raw", "missing\n", "high.pal"},
-       "Cannot open file missing\n",
-       true},
+       "Cannot open file missing."},
   };
 }
 
 using OpenFailureTest = EndToEndWith<OpenFailureCase>;
 
 TEST_P(OpenFailureTest, ReportsTheFirstInputThatCannotBeOpened) {
-  if (GetParam().posix_names_only) SKIP_UNDER_LAUNCHER("the name means something else on Windows");
   for (const std::string& name : GetParam().present) {
     if (name.back() == '/') {
       fs::create_directory(at(name));
