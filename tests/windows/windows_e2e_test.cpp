@@ -10,14 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "e2e/harness.h"
+#include "support/child_process.h"
+#include "support/expectations.h"
+#include "support/files.h"
+#include "support/reference_model.h"
 
 namespace idx2bmp::e2e {
 namespace {
 
+using namespace idx2bmp::test;
+
 void expect_report(const ChildRun& result, const std::string& class_name,
                    const std::string& message) {
-  expect_failure_report(result, class_name, environment("IDX2BMP_TEST_MODULE"), message);
+  test::expect_failure_report(result, class_name, environment("IDX2BMP_TEST_MODULE"), message);
 }
 
 class WindowsEndToEnd : public testing::Test {
