@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -27,8 +26,6 @@
 #include <vector>
 
 #include "harness.h"
-
-extern char** environ;
 
 namespace idx2bmp::e2e {
 namespace {
@@ -417,37 +414,31 @@ TEST_F(Hostile, ReportWaitsForRoomOnANonBlockingFullPipe) {
     for (ssize_t put; (put = ::write(pipe_ends[1], block.data(), size)) > 0;) filler += put;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-  posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
-  std::string program = program_path(), missing = "missing.raw";
-  std::vector<char*> argv = {program.data(), missing.data(), missing.data(), missing.data(),
-                             nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_ends[1]);
-  ASSERT_EQ(spawned, 0);
-
-  // The pipe is emptied only once the program has ended or waits for room.
-  int status = 0;
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid)) {
-    const long call = system_call_of(pid);
-    if (call == SYS_poll || call == SYS_ppoll || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ChildSetup setup;
+  setup.working_directory = dir_.path();
+  setup.standard_output_descriptor = pipe_ends[1];
   std::string received;
-  char buffer[65536];
-  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-    received.append(buffer, got);
+  setup.while_running = [&](pid_t pid) {
+    ::close(pipe_ends[1]);
+    // The pipe is emptied only once the program has ended or waits for room.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (siginfo_t ended{}; std::chrono::steady_clock::now() < deadline;) {
+      if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          ended.si_pid == pid)
+        break;
+      const long call = system_call_of(pid);
+      if (call == SYS_poll || call == SYS_ppoll) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(got));
+  };
+  const ChildRun result = test::run(
+      command_of("", program_path(), {"missing.raw", "missing.raw", "missing.raw"}), setup);
   ::close(pipe_ends[0]);
-  if (!ended) ::waitpid(pid, &status, 0);
 
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   ASSERT_GE(received.size(), filler);
   EXPECT_EQ(
       without_addresses(received.substr(filler)),

@@ -309,7 +309,7 @@ ChildRun run(const std::vector<std::string>& command, const ChildSetup& setup) {
   }
   Pipe output, error;
   Descriptor master;
-  switch (setup.standard_output) {
+  switch (setup.standard_output_descriptor >= 0 ? StandardOutput::kClosed : setup.standard_output) {
     case StandardOutput::kCaptured: make_pipe(output); break;
     case StandardOutput::kClosed: break;
     case StandardOutput::kBrokenPipe:
@@ -344,7 +344,8 @@ ChildRun run(const std::vector<std::string>& command, const ChildSetup& setup) {
       setup.standard_input_closed            ? -1
       : setup.standard_input_descriptor >= 0 ? setup.standard_input_descriptor
                                              : input.get(),
-      output.write_end.get(),
+      setup.standard_output_descriptor >= 0 ? setup.standard_output_descriptor
+                                            : output.write_end.get(),
       setup.standard_error == StandardError::kTerminal ? terminal_end.get() : error.write_end.get(),
       exec_error.write_end.get()};
 

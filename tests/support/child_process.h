@@ -57,6 +57,7 @@ struct ChildSetup {
   std::optional<Bytes> standard_input;
   bool standard_input_closed = false;
   StandardOutput standard_output = StandardOutput::kCaptured;
+  int standard_output_descriptor = -1;  // when set, descriptor 1 instead
   StandardError standard_error = StandardError::kCaptured;
   unsigned short terminal_columns = 0;  // the terminal's width at the start (0: never set)
 
