@@ -10,6 +10,9 @@
 namespace idx2bmp::e2e {
 namespace {
 
+// ---------------------------------------------------------------------------
+// Arguments after the third
+
 TEST_F(EndToEnd, IgnoresFurtherArguments) {
   const Bytes bitmap = put_inputs();
   Files expected = files();
