@@ -11,7 +11,6 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "platform/file_system.h"
 #include "platform/processors.h"
 #include "platform/standard_streams.h"
+#include "thread_start.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -143,17 +143,6 @@ class Run {
 
  private:
   bool stopping() const { return stop_.status() != 0; }
-
-  template <class Body>
-  static bool start_thread(std::thread& thread, Body body) {
-    try {
-      thread = std::thread(body);
-      return true;
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
-  }
 
   std::string output_for(const std::string& image_path) const {
     if (options_.output_dir) return output_path_in_tree(*options_.output_dir, image_path);
