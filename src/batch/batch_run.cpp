@@ -85,6 +85,10 @@ class Run {
       const unsigned processors = available_processor_count();
       lookups_.emplace(std::min(jobs, processors) - 1);
     }
+    // Taken before any thread starts: a growing vector could not give up its
+    // threads, and memory running out here must leave no thread running
+    // when the failure leaves the run.
+    workers_.reserve(jobs);
     if (options_.dry_run || !start_thread(reader_, [this] { read_list(); })) {
       reader_checks_update_ = false;
       // No thread to be had (or none needed): the main thread does it all.
@@ -92,7 +96,6 @@ class Run {
       run_serially();
       return;
     }
-    workers_.reserve(jobs);  // taken now: a growing vector could not give up its threads
     for (unsigned i = 0; i < jobs; ++i) {
       std::thread worker;
       {
