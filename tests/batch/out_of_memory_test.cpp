@@ -161,7 +161,8 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
       // those of the images that failed before.
       ++failed_steps;
       if (reports_whole) {
-        const std::string report = output.substr(std::min(output.rfind("Exception "), output.size()));
+        const std::string report =
+            output.substr(std::min(output.rfind("Exception "), output.size()));
         EXPECT_TRUE(report.starts_with("Exception EOutOfMemory in module ")) << output;
         EXPECT_TRUE(report.ends_with("\nOut of memory.\r\n")) << output;
       }

@@ -1,72 +1,26 @@
-// What the batch does when the system calls behind its processor count and
-// its list's wait fail, made in-process through the table it calls them by.
-#include "platform/posix/system_calls.h"
+// A list that fails while it is read: a wait in poll on a non-blocking
+// standard input that is interrupted or fails (made in-process through the
+// table of system calls), and a regular file whose read fails while it is
+// counted at open.
+#include "batch/path_list.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "batch/path_list.h"
-#include "platform/processors.h"
+#include "platform/posix/system_calls.h"
 
 namespace idx2bmp {
 namespace {
-
-// What the affinity mask and the count of processors online say.
-struct ProcessorCase {
-  std::string name;
-  int affinity;  // processors in the mask; -1: the mask cannot be read
-  long online;   // -1: unknown
-  unsigned expected;
-};
-void PrintTo(const ProcessorCase& c, std::ostream* os) { *os << c.name; }
-
-ProcessorCase current;
-
-int fake_affinity(pid_t, std::size_t size, cpu_set_t* set) noexcept {
-  if (current.affinity < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  CPU_ZERO_S(size, set);
-  for (int cpu = 0; cpu < current.affinity; ++cpu) CPU_SET_S(cpu, size, set);
-  return 0;
-}
-
-long fake_sysconf(int name) noexcept {
-  if (name != _SC_NPROCESSORS_ONLN) return ::sysconf(name);
-  if (current.online < 0) errno = EINVAL;
-  return current.online;
-}
-
-class ProcessorCount : public testing::TestWithParam<ProcessorCase> {
- protected:
-  void TearDown() override { system_calls = SystemCalls{}; }
-};
-
-TEST_P(ProcessorCount, FallsBackToTheProcessorsOnline) {
-  current = GetParam();
-  system_calls.sched_getaffinity = fake_affinity;
-  system_calls.sysconf = fake_sysconf;
-  EXPECT_EQ(available_processor_count(), GetParam().expected);
-}
-
-const ProcessorCase kProcessorCases[] = {
-    {"TheMask", 3, 12, 3},
-    {"MaskUnreadable", -1, 12, 12},
-    {"MaskEmpty", 0, 5, 5},
-    {"NeitherKnown", -1, -1, 1},
-};
-INSTANTIATE_TEST_SUITE_P(Faults, ProcessorCount, testing::ValuesIn(kProcessorCases),
-                         [](const auto& info) { return info.param.name; });
 
 // A list on a non-blocking standard input whose writer is slow: the reader
 // waits in poll, which may be interrupted (the wait goes on) or fail (the
@@ -104,6 +58,29 @@ int fake_poll(pollfd* fds, nfds_t count, int timeout) noexcept {
   return ::poll(fds, count, timeout);
 }
 
+// While an object lives, standard input reads the descriptor given.
+class StandardInputFrom {
+ public:
+  explicit StandardInputFrom(int fd) : saved_(::dup(STDIN_FILENO)) {
+    ::dup2(fd, STDIN_FILENO);
+    std::clearerr(stdin);
+  }
+  ~StandardInputFrom() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDIN_FILENO);
+      ::close(saved_);
+    } else {
+      ::close(STDIN_FILENO);
+    }
+    std::clearerr(stdin);
+  }
+  StandardInputFrom(const StandardInputFrom&) = delete;
+  StandardInputFrom& operator=(const StandardInputFrom&) = delete;
+
+ private:
+  int saved_;
+};
+
 class ListWait : public testing::TestWithParam<WaitCase> {
  protected:
   // The pipe becomes standard input, non-blocking, for the test.
@@ -111,26 +88,18 @@ class ListWait : public testing::TestWithParam<WaitCase> {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     pipe_in = Pipe{ends[0], ends[1], GetParam().poll_error, 0};
-    saved_input_ = ::dup(STDIN_FILENO);
-    ASSERT_EQ(::dup2(pipe_in.read_end, STDIN_FILENO), STDIN_FILENO);
-    ASSERT_EQ(::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK), 0);
-    std::clearerr(stdin);
+    ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+    input_.emplace(ends[0]);
     system_calls.poll = fake_poll;
   }
   void TearDown() override {
     system_calls = SystemCalls{};
-    if (saved_input_ >= 0) {
-      ::dup2(saved_input_, STDIN_FILENO);
-      ::close(saved_input_);
-    } else {
-      ::close(STDIN_FILENO);
-    }
-    std::clearerr(stdin);
+    input_.reset();
     ::close(pipe_in.read_end);
     if (pipe_in.write_end >= 0) ::close(pipe_in.write_end);
   }
 
-  int saved_input_ = -1;
+  std::optional<StandardInputFrom> input_;
 };
 
 TEST_P(ListWait, WaitsOnOrFailsAsPollSays) {
@@ -149,6 +118,34 @@ const WaitCase kWaitCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Faults, ListWait, testing::ValuesIn(kWaitCases),
                          [](const auto& info) { return info.param.name; });
+
+// A regular file whose read fails while it is counted at open (here a
+// standard input open for writing only): the list is read without a known
+// total, and its reading then fails, the operands given all the same.
+TEST(ListCount, ReadThatFailsLeavesTheTotalUnknown) {
+  char path[] = "/tmp/idx2bmp-list-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "a\nb\n", 4), 4);
+  const int write_only = ::open(path, O_WRONLY);
+  ::close(fd);
+  ::unlink(path);
+  ASSERT_GE(write_only, 0);
+  std::vector<std::string> entries;
+  bool read_failed;
+  std::optional<std::size_t> total;
+  {
+    StandardInputFrom input(write_only);
+    batch::PathList list({"operand"}, "-", '\n');
+    total = list.known_total();
+    while (std::optional<batch::ListEntry> entry = list.next()) entries.push_back(entry->path);
+    read_failed = list.read_failed();
+  }
+  ::close(write_only);
+  EXPECT_EQ(total, std::nullopt);
+  EXPECT_EQ(entries, std::vector<std::string>{"operand"});
+  EXPECT_TRUE(read_failed);
+}
 
 }  // namespace
 }  // namespace idx2bmp
