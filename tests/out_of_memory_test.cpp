@@ -118,7 +118,8 @@ TEST_P(MemoryRunsOut, ConvertsOrReportsItLeavingTheEarlierOutput) {
     } else {
       // In place, what was written before stays, as after a failed write.
       EXPECT_TRUE(output == earlier_ || (output.size() <= bitmap.size() &&
-                                           std::equal(output.begin(), output.end(), bitmap.begin()))) << output.size();
+                                         std::equal(output.begin(), output.end(), bitmap.begin())))
+          << output.size();
     }
     ASSERT_LT(allowed, 10000u) << "the run never got through";
   }

@@ -2,21 +2,20 @@
 // standard input that is interrupted or fails (made in-process through the
 // table of system calls), and a regular file whose read fails while it is
 // counted at open.
-#include "batch/path_list.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "batch/path_list.h"
 #include "platform/posix/system_calls.h"
 
 namespace idx2bmp {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "failures/failure_report.h"
 #include "support/captured_output.h"
 #include "support/failing_allocation.h"
+#include "support/thread_refusal.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -29,8 +31,9 @@ struct MemoryCase {
   std::string name;
   std::uint64_t refusals;  // in a row, from the allocation numbered in turn
   unsigned jobs;
-  bool into_tree;  // -o: the outputs in directories made for them
-  bool update;     // -u over a list file, looked up by blocks
+  bool without_threads;  // every thread refused: the main thread does it all
+  bool into_tree;        // -o: the outputs in directories made for them
+  bool update;           // -u over a list file, looked up by blocks; half are up to date
 };
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
@@ -40,6 +43,22 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
     ++count;
   return count;
+}
+
+// Each image's report after the line that names it, whole or (memory having
+// run out even for it) left out, never cut.
+bool headed_reports_whole(const std::string& output) {
+  const std::string heading = "Failed image: ";
+  for (std::size_t at = output.find(heading); at != std::string::npos;) {
+    const std::size_t next = output.find(heading, at + 1);
+    const std::string piece = output.substr(at, next - at);
+    const std::string report = piece.substr(piece.find('\n') + 1);
+    if (!report.empty() && !(report.starts_with("Exception ") && report.ends_with(".\r\n") &&
+                             occurrences(report, "\n") == 2))
+      return false;
+    at = next;
+  }
+  return true;
 }
 
 // The number before " not started" on standard error, 0 without one.
@@ -64,7 +83,8 @@ class BatchMemoryRunsOut : public testing::TestWithParam<MemoryCase> {
     options_.failed_list = dir_ / "failed.list";
     options_.progress = Progress::hidden;
     Bytes list;
-    for (int i = 0; i < 4; ++i) {
+    // More than a block of the queue holds, so that queueing allocates.
+    for (int i = 0; i < 10; ++i) {
       const auto width = static_cast<std::uint16_t>(20 + 30 * i);
       const auto height = static_cast<std::uint16_t>(9 + i);
       Bytes pixels(std::size_t{width} * height, '\0');
@@ -77,8 +97,12 @@ class BatchMemoryRunsOut : public testing::TestWithParam<MemoryCase> {
       bitmaps_.push_back(e2e::reference_bitmap(image, palette));
       list += dir_ / (name + ".raw") + "\n";
     }
+    // One that always fails, its message longer than a short string holds.
+    list += dir_ / "in/missing.raw\n";
     e2e::write_file(dir_ / "list", list);
   }
+
+  bool up_to_date(std::size_t i) const { return GetParam().update && i % 2 == 1; }
 
   std::string output_of(std::size_t i) const {
     const std::string name = images_[i] + ".bmp";
@@ -109,7 +133,14 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
     options_.files_from = dir_ / "list";
   } else {
     for (const std::string& name : images_) options_.images.push_back(dir_ / (name + ".raw"));
+    options_.images.push_back(dir_ / "in/missing.raw");
   }
+  test::ThreadRefusal no_thread;
+  if (c.without_threads) {
+    no_thread.first = 0;
+    no_thread.other_threads = true;
+  }
+  const std::size_t listed = images_.size() + 1;
   std::uint64_t failed_steps = 0;
   for (std::uint64_t allowed = 0;; ++allowed) {
     SCOPED_TRACE("allocation " + std::to_string(allowed) + " refused");
@@ -117,9 +148,10 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
     for (std::size_t i = 0; i < images_.size(); ++i) {
       if (c.into_tree) continue;
       e2e::write_file(output_of(i), earlier_);
-      // Older than its image, so that -u converts it.
-      std::filesystem::last_write_time(
-          output_of(i), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      // Older than its image, so that -u converts it, or newer.
+      std::filesystem::last_write_time(output_of(i),
+                                       std::filesystem::file_time_type::clock::now() +
+                                           (up_to_date(i) ? 1 : -1) * std::chrono::hours(1));
     }
     int batch_status = -1;
     int status;
@@ -127,6 +159,8 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
     std::string output, error;
     {
       test::CapturedOutput captured;
+      std::optional<test::RefusedThreads> refused_threads;
+      if (c.without_threads) refused_threads.emplace(no_thread);
       {
         test::FailingAllocations failing(allowed, c.refusals);
         status = run_with_failure_report([&] { batch_status = run_batch(options_); });
@@ -135,26 +169,34 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
       output = captured.output();
       error = captured.error();
     }
+    std::size_t skippable = 0;
+    for (std::size_t i = 0; i < images_.size(); ++i) skippable += up_to_date(i);
     std::size_t converted = 0;
     for (std::size_t i = 0; i < images_.size(); ++i) {
       const std::string path = output_of(i);
       const Bytes now = std::filesystem::exists(path) ? e2e::read_file(path) : "";
-      if (now == bitmaps_[i]) {
+      if (now == bitmaps_[i] && !up_to_date(i)) {
         ++converted;
       } else {
         EXPECT_EQ(now, c.into_tree ? "" : earlier_) << images_[i];
       }
     }
     EXPECT_EQ(temporary_files(), 0u);
+    const std::size_t failed = occurrences(output, "Failed image: ");
     if (refused == 0) {
-      // Every allocation the run makes was refused in turn.
+      // Every allocation the run makes was refused in turn: the missing
+      // image alone fails.
       EXPECT_EQ(status, kExitSuccess);
-      EXPECT_EQ(batch_status, 0);
-      EXPECT_EQ(converted, images_.size());
+      EXPECT_EQ(batch_status, 1);
+      EXPECT_EQ(converted, images_.size() - skippable);
+      EXPECT_EQ(failed, 1u);
+      EXPECT_NE(output.find("\nCannot open file " + dir_ / "in/missing.raw.\r\n"),
+                std::string::npos)
+          << output;
       break;
     }
-    // Refused once, the reserve given back makes room for every report;
-    // refused from then on, a report may be left out after its heading.
+    // Refused once, the reserve given back makes room for the run's report;
+    // refused from then on, it cannot be built.
     const bool reports_whole = c.refusals == 1;
     if (status != kExitSuccess) {
       // Memory ran out outside the images: the run's own report, after
@@ -167,28 +209,32 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
         EXPECT_TRUE(report.ends_with("\nOut of memory.\r\n")) << output;
       }
     } else {
-      // Each image converted, reported as failed, or counted as not started.
-      const std::size_t failed = occurrences(output, "Failed image: ");
-      if (reports_whole) {
-        EXPECT_EQ(occurrences(output, "\r\n"), failed) << output;
-      }
-      EXPECT_EQ(converted + failed + not_started_in(error), images_.size()) << output << error;
-      EXPECT_EQ(batch_status == 0, converted == images_.size()) << error;
-      if (batch_status != 0) ++failed_steps;
+      // Each image converted, reported as failed, counted as not started,
+      // or (only one up to date) skipped.
+      EXPECT_TRUE(headed_reports_whole(output)) << output;
+      const std::size_t accounted = converted + failed + not_started_in(error);
+      EXPECT_LE(accounted, listed) << output << error;
+      EXPECT_GE(accounted, listed - skippable) << output << error;
+      EXPECT_EQ(batch_status, 1);
+      ++failed_steps;
     }
     ASSERT_LT(allowed, 100000u) << "the run never got through";
   }
   EXPECT_GT(failed_steps, 0u);
 }
 
+constexpr std::uint64_t kAll = UINT64_MAX;
 // clang-format off
 const MemoryCase kMemoryCases[] = {
-    {"Once",                 1,          2, false, false},
-    {"FromThenOn",           UINT64_MAX, 2, false, false},
-    {"OnceOnOneThread",      1,          1, false, false},
-    {"OnceIntoATree",        1,          2, true,  false},
-    {"FromThenOnIntoATree",  UINT64_MAX, 2, true,  false},
-    {"OnceWithUpdate",       1,          3, false, true},
+    {"Once",                     1,    2, false, false, false},
+    {"FromThenOn",               kAll, 2, false, false, false},
+    {"OnceOnOneThread",          1,    1, false, false, false},
+    {"OnceWithoutThreads",       1,    2, true,  false, false},
+    {"FromThenOnWithoutThreads", kAll, 2, true,  false, false},
+    {"OnceIntoATree",            1,    2, false, true,  false},
+    {"FromThenOnIntoATree",      kAll, 2, false, true,  false},
+    {"OnceWithUpdate",           1,    3, false, false, true},
+    {"FromThenOnWithUpdate",     kAll, 3, false, false, true},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Memory, BatchMemoryRunsOut, testing::ValuesIn(kMemoryCases),
