@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,11 @@ namespace idx2bmp::batch {
 namespace {
 
 using e2e::Bytes;
+
+// No stop request ever, and none of the process's signals caught.
+const std::atomic<bool> kNotCancelled{false};
+int no_stop() { return 0; }
+const StopSource kNoStop{no_stop, &kNotCancelled};
 
 struct MemoryCase {
   std::string name;
@@ -163,7 +169,7 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
       if (c.without_threads) refused_threads.emplace(no_thread);
       {
         test::FailingAllocations failing(allowed, c.refusals);
-        status = run_with_failure_report([&] { batch_status = run_batch(options_); });
+        status = run_with_failure_report([&] { batch_status = run_batch(options_, kNoStop); });
         refused = failing.refused();
       }
       output = captured.output();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,11 @@ namespace idx2bmp::batch {
 namespace {
 
 using e2e::Bytes;
+
+// No stop request ever, and none of the process's signals caught.
+const std::atomic<bool> kNotCancelled{false};
+int no_stop() { return 0; }
+const StopSource kNoStop{no_stop, &kNotCancelled};
 
 // The run sees this many processors wherever it runs, so that the threads
 // it asks for, and their order, are the same on every machine.
@@ -120,7 +126,7 @@ TEST_P(RefusedThreads, EveryImageAsWithoutTheRefusal) {
   std::size_t main_starts, other_starts;
   {
     test::RefusedThreads refused(c.refusal);
-    status = run_batch(options_);
+    status = run_batch(options_, kNoStop);
     main_starts = refused.main_starts();
     other_starts = refused.other_starts();
   }

@@ -3,6 +3,7 @@
 // images are converted all the same when the files could be created.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -17,6 +18,11 @@ namespace idx2bmp::batch {
 namespace {
 
 using e2e::Bytes;
+
+// No stop request ever, and none of the process's signals caught.
+const std::atomic<bool> kNotCancelled{false};
+int no_stop() { return 0; }
+const StopSource kNoStop{no_stop, &kNotCancelled};
 
 struct LogCase {
   std::string name;
@@ -57,7 +63,7 @@ TEST_P(RunLogFaults, SaysSoAndFails) {
   std::string error;
   {
     test::CapturedOutput captured;
-    status = run_batch(options);
+    status = run_batch(options, kNoStop);
     error = captured.error();
   }
   EXPECT_EQ(status, 1);
