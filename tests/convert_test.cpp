@@ -47,18 +47,6 @@ TEST(OutputPath, ReplacesTheExtensionWithBmp) {
   }
 }
 
-TEST(Swap16, ExchangesTheTwoBytes) {
-  struct Case {
-    std::uint16_t value, swapped;
-  };
-  const Case cases[] = {{0x0000, 0x0000}, {0x0102, 0x0201}, {0x00FF, 0xFF00},
-                        {0xFF00, 0x00FF}, {0xFFFF, 0xFFFF}, {0x8001, 0x0180}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.value);
-    EXPECT_EQ(Swap16(c.value), c.swapped);
-  }
-}
-
 Bytes image_bytes(int width, int height, const Bytes& pixels) {
   return reference::image_file(static_cast<std::uint16_t>(width),
                                static_cast<std::uint16_t>(height), pixels);

@@ -112,7 +112,11 @@ TEST(RaiseFailure, CarriesClassNameAndMessage) {
   }
 }
 
-TEST(FailureClasses, NamesAndHierarchy) {
+// The families a handler may catch the failures by. No handler in the
+// programs catches more than Exception, so nothing else would notice a class
+// moved to another family. (The names come from the class names themselves,
+// and the reports that print them are pinned where each is raised.)
+TEST(FailureClasses, Hierarchy) {
   static_assert(std::is_base_of_v<EStreamError, EFOpenError>);
   static_assert(std::is_base_of_v<EStreamError, EFCreateError>);
   static_assert(std::is_base_of_v<EFilerError, EWriteError>);
@@ -122,13 +126,6 @@ TEST(FailureClasses, NamesAndHierarchy) {
   static_assert(std::is_base_of_v<Exception, EInvalidOperation>);
   static_assert(std::is_base_of_v<Exception, EOutOfMemory>);
   static_assert(!std::is_base_of_v<EStreamError, EOutOfMemory>);
-  EXPECT_STREQ(EFOpenError("", 0).class_name(), "EFOpenError");
-  EXPECT_STREQ(EFCreateError("", 0).class_name(), "EFCreateError");
-  EXPECT_STREQ(EWriteError("", 0).class_name(), "EWriteError");
-  EXPECT_STREQ(EReadError("", 0).class_name(), "EReadError");
-  EXPECT_STREQ(EOutOfResources("", 0).class_name(), "EOutOfResources");
-  EXPECT_STREQ(EOutOfMemory("", 0).class_name(), "EOutOfMemory");
-  EXPECT_STREQ(EInvalidOperation("", 0).class_name(), "EInvalidOperation");
 }
 
 // Runs the handling with standard output captured.

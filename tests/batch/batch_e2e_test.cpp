@@ -851,6 +851,50 @@ TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
   EXPECT_EQ(report.find("Exception", 1), std::string::npos);
 }
 
+// Whether the signal waits to be taken by the process (the shared pending
+// mask of /proc/PID/status, in hexadecimal).
+bool signal_pending(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "ShdPnd:") {
+      std::string mask;
+      status >> mask;
+      return (std::stoull(mask, nullptr, 16) >> (signal_number - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// Whether some thread of the process blocks the signal (SigBlk of
+// /proc/PID/task/TID/status): the stop handler blocks it while it runs.
+bool signal_blocked(pid_t pid, int signal_number) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* directory = opendir(tasks.c_str());
+  if (directory == nullptr) return false;
+  bool blocked = false;
+  while (const dirent* entry = readdir(directory)) {
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    std::string word;
+    while (status >> word) {
+      if (word == "SigBlk:") {
+        std::string mask;
+        status >> mask;
+        if ((std::stoull(mask, nullptr, 16) >> (signal_number - 1) & 1) != 0) blocked = true;
+        break;
+      }
+    }
+  }
+  closedir(directory);
+  return blocked;
+}
+
+// Whether the process has taken the signal and its handler has returned:
+// no longer pending, then blocked by no thread.
+bool signal_handled(pid_t pid, int signal_number) {
+  return !signal_pending(pid, signal_number) && !signal_blocked(pid, signal_number);
+}
+
 struct StopCase {
   const char* name;
   int signal;
@@ -877,7 +921,8 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
   setup.while_running = [&](pid_t pid) {
     started = fifo.wait_until_read();
     kill(pid, GetParam().signal);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Recorded before the conversion can end, else the next image would start.
+    EXPECT_TRUE(wait_for([&] { return signal_handled(pid, GetParam().signal); }));
     fifo.finish();
   };
   const ChildRun result = batch({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
@@ -896,21 +941,6 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopTest, testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Whether the signal waits to be taken by the process (the shared pending
-// mask of /proc/PID/status, in hexadecimal).
-bool signal_pending(pid_t pid, int signal_number) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string word;
-  while (status >> word) {
-    if (word == "ShdPnd:") {
-      std::string mask;
-      status >> mask;
-      return (std::stoull(mask, nullptr, 16) >> (signal_number - 1) & 1) != 0;
-    }
-  }
-  return false;
-}
 
 // A second request cancels the conversion under way: the earlier output
 // stays as it was, no temporary file is left, and the run still ends with
@@ -987,6 +1017,27 @@ TEST_F(BatchTest, NonBlockingListOnStandardInputIsWaitedFor) {
   expect_output_as_idx2bmp("b.raw", "b.bmp");
 }
 
+// Whether the process has a descriptor open on the file at PATH (the same
+// file, whatever name the descriptor was opened by).
+bool holds_file(pid_t pid, const std::string& path) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return false;
+  const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* directory = opendir(descriptors.c_str());
+  if (directory == nullptr) return false;
+  bool held = false;
+  while (const dirent* entry = readdir(directory)) {
+    struct stat open_file;
+    if (stat((descriptors + "/" + entry->d_name).c_str(), &open_file) == 0 &&
+        S_ISREG(open_file.st_mode) && open_file.st_dev == file.st_dev &&
+        open_file.st_ino == file.st_ino) {
+      held = true;
+    }
+  }
+  closedir(directory);
+  return held;
+}
+
 // A list that never ends: the stop is honoured while the batch waits for it.
 TEST_F(BatchTest, StopWhileWaitingForTheList) {
   image("a.raw", 3, 3);
@@ -996,11 +1047,11 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   ASSERT_EQ(write(writer, "a.raw\n", 6), 6);
   ChildSetup setup;
   setup.while_running = [&](pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!exists(dir_ / "a.bmp") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the save's close
+    // The conversion is over: its output saved, and neither file held any more.
+    EXPECT_TRUE(wait_for([&] {
+      return exists(dir_ / "a.bmp") && !holds_file(pid, dir_ / "a.bmp") &&
+             !holds_file(pid, dir_ / "a.raw");
+    }));
     kill(pid, SIGTERM);
   };
   const ChildRun result = batch({"-f", "list", "low.pal", "high.pal"}, setup);

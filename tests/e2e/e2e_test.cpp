@@ -300,7 +300,9 @@ TEST_P(ColourTableTest, PaletteFollowsTheTables) {
 INSTANTIATE_TEST_SUITE_P(Tables, ColourTableTest, testing::ValuesIn(table_cases()),
                          case_name<TableCase>);
 
-// The reference encoder checked against bytes worked out by hand.
+// Bytes worked out by hand, not by the reference model that every other
+// test here compares with: a misreading of the format that the model and
+// the program shared would pass all of those.
 TEST_F(EndToEnd, OnePixelFileHasTheExactBytes) {
   std::array<Colour, 256> colours{};
   colours[9] = 0x00123456;
