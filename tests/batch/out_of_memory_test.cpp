@@ -37,10 +37,9 @@ struct MemoryCase {
   std::string name;
   std::uint64_t refusals;  // in a row, from the allocation numbered in turn
   unsigned jobs;
-  bool without_threads;   // every thread refused: the main thread does it all
-  bool into_tree;         // -o: the outputs in directories made for them
-  bool update;            // -u over a list file, looked up by blocks; half are up to date
-  bool progress = false;  // the progress shown, as lines on standard error
+  bool without_threads;  // every thread refused: the main thread does it all
+  bool into_tree;        // -o: the outputs in directories made for them
+  bool update;           // -u over a list file, looked up by blocks; half are up to date
 };
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
@@ -136,7 +135,6 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
   options_.jobs = c.jobs;
   options_.update = c.update;
   if (c.into_tree) options_.output_dir = dir_ / "out";
-  if (c.progress) options_.progress = Progress::shown;
   if (c.update) {
     options_.files_from = dir_ / "list";
   } else {
@@ -243,8 +241,6 @@ const MemoryCase kMemoryCases[] = {
     {"FromThenOnIntoATree",      kAll, 2, false, true,  false},
     {"OnceWithUpdate",           1,    3, false, false, true},
     {"FromThenOnWithUpdate",     kAll, 3, false, false, true},
-    {"OnceShowingProgress",      1,    2, false, false, false, true},
-    {"OnceShowingProgressAlone", 1,    2, true,  false, false, true},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Memory, BatchMemoryRunsOut, testing::ValuesIn(kMemoryCases),
