@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <new>
-#include <system_error>
 #include <thread>
+
+#include "thread_start.h"
 
 namespace idx2bmp {
 
@@ -41,29 +41,25 @@ void make_blocks_ahead(std::size_t count, std::size_t block_size, std::uint8_t* 
   bool deliverer_sleeps = false;
   std::thread maker;
   if (count > 1 && buffer_count > 1) {
-    try {
-      maker = std::thread([&] {
-        for (std::size_t b = 0; b < count; ++b) {
-          {
-            std::unique_lock lock(mutex);
-            if (b - delivered == buffer_count) {
-              maker_sleeps = true;
-              maker_wakes.wait(lock, [&] { return stopped || b - delivered <= wake_at; });
-              maker_sleeps = false;
-            }
-            if (stopped) return;
+    // Without a second thread the blocks go one by one below: the output
+    // exists already, so the conversion goes on without it.
+    start_thread(maker, [&] {
+      for (std::size_t b = 0; b < count; ++b) {
+        {
+          std::unique_lock lock(mutex);
+          if (b - delivered == buffer_count) {
+            maker_sleeps = true;
+            maker_wakes.wait(lock, [&] { return stopped || b - delivered <= wake_at; });
+            maker_sleeps = false;
           }
-          make(b, buffer(b));
-          std::lock_guard lock(mutex);
-          made = b + 1;
-          if (deliverer_sleeps) deliverer_wakes.notify_one();
+          if (stopped) return;
         }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the blocks go one by one below.
-    } catch (const std::bad_alloc&) {
-      // Nor memory for one: the output exists already, so go on without.
-    }
+        make(b, buffer(b));
+        std::lock_guard lock(mutex);
+        made = b + 1;
+        if (deliverer_sleeps) deliverer_wakes.notify_one();
+      }
+    });
   }
   if (!maker.joinable()) {
     for (std::size_t b = 0; b < count; ++b) {

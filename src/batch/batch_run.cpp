@@ -11,7 +11,6 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "platform/file_system.h"
 #include "platform/processors.h"
 #include "platform/standard_streams.h"
+#include "thread_start.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -85,6 +85,10 @@ class Run {
       const unsigned processors = available_processor_count();
       lookups_.emplace(std::min(jobs, processors) - 1);
     }
+    // Taken before any thread starts: a growing vector could not give up its
+    // threads, and memory running out here must leave no thread running
+    // when the failure leaves the run.
+    workers_.reserve(jobs);
     if (options_.dry_run || !start_thread(reader_, [this] { read_list(); })) {
       reader_checks_update_ = false;
       // No thread to be had (or none needed): the main thread does it all.
@@ -92,7 +96,6 @@ class Run {
       run_serially();
       return;
     }
-    workers_.reserve(jobs);  // taken now: a growing vector could not give up its threads
     for (unsigned i = 0; i < jobs; ++i) {
       std::thread worker;
       {
@@ -143,17 +146,6 @@ class Run {
 
  private:
   bool stopping() const { return stop_.status() != 0; }
-
-  template <class Body>
-  static bool start_thread(std::thread& thread, Body body) {
-    try {
-      thread = std::thread(body);
-      return true;
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
-  }
 
   std::string output_for(const std::string& image_path) const {
     if (options_.output_dir) return output_path_in_tree(*options_.output_dir, image_path);

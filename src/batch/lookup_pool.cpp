@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
+#include <utility>
+
+#include "thread_start.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -16,9 +18,13 @@ constexpr std::size_t kShare = 16;
 LookupPool::LookupPool(unsigned helpers) {
   try {
     helpers_.reserve(helpers);
-    for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
-  } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (unsigned i = 0; i < helpers; ++i) {
+    std::thread helper;
+    if (!start_thread(helper, [this] { help(); })) break;
+    helpers_.push_back(std::move(helper));
   }
 }
 

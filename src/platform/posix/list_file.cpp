@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/posix/system_calls.h"
+
 namespace idx2bmp {
 
 // PATH_MAX counts the terminating NUL.
@@ -22,7 +24,7 @@ int next_byte_unlocked(std::FILE* stream) noexcept { return getc_unlocked(stream
 bool wait_until_readable(std::FILE* stream) noexcept {
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
   pollfd ready{fileno(stream), POLLIN, 0};
-  while (::poll(&ready, 1, -1) < 0) {
+  while (system_calls.poll(&ready, 1, -1) < 0) {
     if (errno != EINTR) return false;
   }
   return true;

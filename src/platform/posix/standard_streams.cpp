@@ -7,19 +7,21 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/system_calls.h"
+
 namespace idx2bmp {
 namespace {
 
 // 0 when every byte was written, else the error that stopped the write.
 int write_whole(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    ssize_t written = system_calls.write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     // A caller may have made the stream non-blocking: a full pipe then says
     // EAGAIN, and the bytes wait until the pipe can take them.
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd room{fd, POLLOUT, 0};
-      if (::poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+      if (system_calls.poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
       return errno;
     }
     if (written < 0) return errno;

@@ -1,0 +1,35 @@
+// The start of a thread that the program can do without: where the system
+// refuses it (std::thread throws std::system_error, or std::bad_alloc when
+// even its state cannot be had), the caller goes on without that thread.
+#pragma once
+
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace idx2bmp {
+
+inline void nothing_before_thread_start() {}
+
+// Called before each start. It does nothing; a test points it at a call
+// that throws what a refusing system throws, to refuse starts in-process.
+// Only a test changes it, and only while no run is under way.
+inline constinit decltype(&nothing_before_thread_start) before_thread_start =
+    &nothing_before_thread_start;
+
+// Starts thread on body: false, and thread left empty, when the system
+// refuses.
+template <class Body>
+bool start_thread(std::thread& thread, Body&& body) noexcept {
+  try {
+    before_thread_start();
+    thread = std::thread(std::forward<Body>(body));
+    return true;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
+
+}  // namespace idx2bmp

@@ -1,0 +1,106 @@
+// A joblog or failed list that cannot be created, or whose writes fail (on
+// a full device): the run says so on standard error and fails, and the
+// images are converted all the same when the files could be created.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "batch/batch_run.h"
+#include "batch/options.h"
+#include "support/captured_output.h"
+#include "support/files.h"
+#include "support/reference_model.h"
+
+namespace idx2bmp::batch {
+namespace {
+
+using test::Bytes;
+
+// No stop request ever, and none of the process's signals caught.
+const std::atomic<bool> kNotCancelled{false};
+int no_stop() { return 0; }
+const StopSource kNoStop{no_stop, &kNotCancelled};
+
+struct LogCase {
+  std::string name;
+  std::string joblog;       // under the scratch directory unless absolute
+  std::string failed_list;  // "": none
+  std::string error;        // on standard error; DIR stands for the scratch directory
+  bool converted;
+};
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class RunLogFaults : public testing::TestWithParam<LogCase> {
+ protected:
+  std::string in_dir(const std::string& path) const {
+    return path.starts_with("/") ? path : dir_ / path;
+  }
+
+  test::ScratchDirectory dir_;
+};
+
+TEST_P(RunLogFaults, SaysSoAndFails) {
+  const LogCase& c = GetParam();
+  const Bytes low = reference::colour_table(reference::sample_colours(3));
+  const Bytes high = reference::colour_table(reference::sample_colours(5));
+  test::write_file(dir_ / "low.pal", low);
+  test::write_file(dir_ / "high.pal", high);
+  // A backslash in a path is escaped in the joblog.
+  const Bytes image = reference::image_file(6, 4, Bytes(24, '\x11'));
+  test::write_file(dir_ / "back\\slash.raw", image);
+  Options options;
+  options.low_table = dir_ / "low.pal";
+  options.high_table = dir_ / "high.pal";
+  options.images = {dir_ / "back\\slash.raw", dir_ / "missing.raw"};
+  options.joblog = in_dir(c.joblog);
+  if (!c.failed_list.empty()) options.failed_list = in_dir(c.failed_list);
+  options.jobs = 1;
+  options.progress = Progress::hidden;
+  int status;
+  std::string error;
+  {
+    test::CapturedOutput captured;
+    status = run_batch(options, kNoStop);
+    error = captured.error();
+  }
+  EXPECT_EQ(status, 1);
+  std::string expected = c.error;
+  for (std::size_t at; (at = expected.find("DIR")) != std::string::npos;)
+    expected.replace(at, 3, dir_.path());
+  EXPECT_EQ(error, expected);
+  if (c.converted) {
+    EXPECT_EQ(test::read_file(dir_ / "back\\slash.bmp"),
+              reference::bitmap_of(image, reference::palette_of(low, high)));
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "back\\slash.bmp"));
+  }
+  if (!c.joblog.starts_with("/") && std::filesystem::exists(*options.joblog)) {
+    const Bytes joblog = test::read_file(*options.joblog);
+    if (c.converted) {
+      EXPECT_NE(joblog.find(dir_ / "back\\\\slash.raw\t"), std::string::npos) << joblog;
+    }
+  }
+}
+
+// clang-format off
+const LogCase kLogCases[] = {
+    {"JoblogCannotBeCreated", "none/log.tsv", "",
+     "idx2bmp-batch: cannot create joblog 'DIR/none/log.tsv': No such file or directory\n", false},
+    {"FailedListCannotBeCreated", "log.tsv", "none/failed",
+     "idx2bmp-batch: cannot create failed list 'DIR/none/failed': No such file or directory\n",
+     false},
+    {"JoblogOnAFullDevice", "/dev/full", "",
+     "idx2bmp-batch: writing the joblog or failed list failed\n", true},
+    {"FailedListOnAFullDevice", "log.tsv", "/dev/full",
+     "idx2bmp-batch: writing the joblog or failed list failed\n", true},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Faults, RunLogFaults, testing::ValuesIn(kLogCases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace idx2bmp::batch
