@@ -22,7 +22,7 @@ std::string environment(const char* name);
 
 // Where the child's standard output goes.
 enum class StandardOutput {
-  kCaptured,    // a file read by the test when the child has ended
+  kCaptured,    // a pipe, read by the test as the child writes
   kClosed,      // descriptor 1 closed
   kBrokenPipe,  // a pipe whose reading end is already closed
   kFullDevice,  // /dev/full: every write fails for want of space
@@ -30,7 +30,7 @@ enum class StandardOutput {
 
 // Where the child's standard error goes.
 enum class StandardError {
-  kCaptured,  // a file read by the test when the child has ended
+  kCaptured,  // a pipe, read by the test as the child writes
   kClosed,    // descriptor 2 closed
   kTerminal,  // a pseudo-terminal, read by the test as the child writes
 };
