@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "batch/options.h"
+#include "in_process_run.h"
 #include "support/files.h"
 #include "support/reference_model.h"
 
@@ -45,21 +46,6 @@ class RunTest : public testing::Test {
 
   bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
 
-  // Each image's outcome in the joblog, by file name.
-  std::map<std::string, std::string> outcomes() const {
-    std::map<std::string, std::string> result;
-    const Bytes log = test::read_file(dir_ / "log.tsv");
-    for (std::size_t at = log.find('\n') + 1; at < log.size(); at = log.find('\n', at) + 1) {
-      const std::size_t image_end = log.find('\t', at);
-      const std::size_t output_end = log.find('\t', image_end + 1);
-      const std::size_t outcome_end = log.find('\t', output_end + 1);
-      const std::string image = log.substr(at, image_end - at);
-      result[image.substr(image.rfind('/') + 1)] =
-          log.substr(output_end + 1, outcome_end - output_end - 1);
-    }
-    return result;
-  }
-
   test::ScratchDirectory dir_;
   Options options_;
   const StopSource stop_{test_status, &cancelled};
@@ -74,7 +60,7 @@ TEST_F(RunTest, FirstRequestStartsNothingMore) {
   for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"}) image(name, 5, 5);
   first_output = dir_ / "a.bmp";
   EXPECT_EQ(run_batch(options_, {status_once_first_output_exists, &cancelled}), 143);
-  const auto seen = outcomes();
+  const auto seen = joblog_outcomes(dir_ / "log.tsv");
   EXPECT_EQ(seen.at("a.raw"), "converted");
   for (const char* name : {"b", "c", "d"}) {
     EXPECT_FALSE(exists(std::string(name) + ".bmp")) << name;
@@ -103,7 +89,8 @@ TEST_F(RunTest, SecondRequestCancelsWhatIsUnderWay) {
   requester.join();
   EXPECT_EQ(status, 130);
   EXPECT_EQ(test::read_file(dir_ / "big.bmp"), "old");
-  EXPECT_EQ(outcomes(), (std::map<std::string, std::string>{{"big.raw", "not-started"}}));
+  EXPECT_EQ(joblog_outcomes(dir_ / "log.tsv"),
+            (std::map<std::string, std::string>{{"big.raw", "not-started"}}));
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_FALSE(entry.path().string().ends_with(".idx2bmp-tmp")) << entry.path();
   }

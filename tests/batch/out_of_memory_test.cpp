@@ -18,6 +18,7 @@
 #include "batch/batch_run.h"
 #include "batch/options.h"
 #include "failures/failure_report.h"
+#include "in_process_run.h"
 #include "support/captured_output.h"
 #include "support/failing_allocation.h"
 #include "support/files.h"
@@ -28,11 +29,6 @@ namespace idx2bmp::batch {
 namespace {
 
 using test::Bytes;
-
-// No stop request ever, and none of the process's signals caught.
-const std::atomic<bool> kNotCancelled{false};
-int no_stop() { return 0; }
-const StopSource kNoStop{no_stop, &kNotCancelled};
 
 struct MemoryCase {
   std::string name;

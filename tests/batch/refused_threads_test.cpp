@@ -15,6 +15,8 @@
 
 #include "batch/batch_run.h"
 #include "batch/options.h"
+#include "in_process_run.h"
+#include "output_name.h"
 #include "platform/posix/system_calls.h"
 #include "support/files.h"
 #include "support/reference_model.h"
@@ -24,11 +26,6 @@ namespace idx2bmp::batch {
 namespace {
 
 using test::Bytes;
-
-// No stop request ever, and none of the process's signals caught.
-const std::atomic<bool> kNotCancelled{false};
-int no_stop() { return 0; }
-const StopSource kNoStop{no_stop, &kNotCancelled};
 
 // The run sees this many processors wherever it runs, so that the threads
 // it asks for, and their order, are the same on every machine.
@@ -88,34 +85,18 @@ class RefusedThreads : public testing::TestWithParam<RefusalCase> {
       list += dir_ / (name + ".raw") + "\n";
       if (update && i % 2 == 1) {
         test::write_file(dir_ / (name + ".bmp"), "up to date");
-        expected_[name] = "skipped";
+        expected_[name + ".raw"] = "skipped";
       } else {
-        expected_[name] = "converted";
+        expected_[name + ".raw"] = "converted";
       }
     }
     test::write_file(dir_ / "list", list);
   }
 
-  // Each image's outcome in the joblog, by its name without the extension.
-  std::map<std::string, std::string> outcomes() const {
-    std::map<std::string, std::string> result;
-    const Bytes log = test::read_file(dir_ / "log.tsv");
-    for (std::size_t at = log.find('\n') + 1; at < log.size(); at = log.find('\n', at) + 1) {
-      const std::size_t image_end = log.find('\t', at);
-      const std::size_t output_end = log.find('\t', image_end + 1);
-      const std::size_t outcome_end = log.find('\t', output_end + 1);
-      const std::string image = log.substr(at, image_end - at);
-      const std::size_t name_at = image.rfind('/') + 1;
-      result[image.substr(name_at, image.rfind('.') - name_at)] =
-          log.substr(output_end + 1, outcome_end - output_end - 1);
-    }
-    return result;
-  }
-
   test::ScratchDirectory dir_;
   Options options_;
   reference::Colours palette_;
-  std::map<std::string, std::string> expected_;  // outcomes by image name
+  std::map<std::string, std::string> expected_;  // outcomes by image file name
 };
 
 TEST_P(RefusedThreads, EveryImageAsWithoutTheRefusal) {
@@ -138,14 +119,13 @@ TEST_P(RefusedThreads, EveryImageAsWithoutTheRefusal) {
   } else {
     EXPECT_GT(other_starts, 0u);
   }
-  EXPECT_EQ(outcomes(), expected_);
+  EXPECT_EQ(joblog_outcomes(dir_ / "log.tsv"), expected_);
   for (const auto& [name, outcome] : expected_) {
-    const Bytes output = test::read_file(dir_ / (name + ".bmp"));
+    const Bytes output = test::read_file(dir_ / output_path_for(name));
     if (outcome == "skipped") {
       EXPECT_EQ(output, "up to date") << name;
     } else {
-      EXPECT_TRUE(output == reference::bitmap_of(test::read_file(dir_ / (name + ".raw")), palette_))
-          << name;
+      EXPECT_TRUE(output == reference::bitmap_of(test::read_file(dir_ / name), palette_)) << name;
     }
   }
 }

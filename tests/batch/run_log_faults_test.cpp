@@ -11,6 +11,7 @@
 
 #include "batch/batch_run.h"
 #include "batch/options.h"
+#include "in_process_run.h"
 #include "support/captured_output.h"
 #include "support/files.h"
 #include "support/reference_model.h"
@@ -19,11 +20,6 @@ namespace idx2bmp::batch {
 namespace {
 
 using test::Bytes;
-
-// No stop request ever, and none of the process's signals caught.
-const std::atomic<bool> kNotCancelled{false};
-int no_stop() { return 0; }
-const StopSource kNoStop{no_stop, &kNotCancelled};
 
 struct LogCase {
   std::string name;
