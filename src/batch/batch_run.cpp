@@ -85,14 +85,15 @@ class Run {
       const unsigned processors = available_processor_count();
       lookups_.emplace(std::min(jobs, processors) - 1);
     }
-    // Taken before any thread starts: a growing vector could not give up its
-    // threads, and memory running out here must leave no thread running
-    // when the failure leaves the run.
+    if (options_.dry_run) {
+      run_serially();
+      return;
+    }
+    // Taken before the reader and the workers start: a growing vector could
+    // not give up its threads, and memory running out here must leave none
+    // of them running when the failure leaves the run.
     workers_.reserve(jobs);
-    if (options_.dry_run || !start_thread(reader_, [this] { read_list(); })) {
-      reader_checks_update_ = false;
-      // No thread to be had (or none needed): the main thread does it all.
-      encoding_ = RowEncoding::in_turn;
+    if (!start_thread(reader_, [this] { read_list(); })) {
       run_serially();
       return;
     }
@@ -297,8 +298,11 @@ class Run {
     reader_.join();
   }
 
-  // Without threads: read, convert, redraw, in turn.
+  // No thread to be had (or none needed): the main thread reads, converts
+  // and redraws, in turn.
   void run_serially() {
+    reader_checks_update_ = false;
+    encoding_ = RowEncoding::in_turn;
     try {
       auto last_redraw = Clock::now();
       while (!stopping()) {

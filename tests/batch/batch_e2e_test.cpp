@@ -1224,6 +1224,10 @@ TEST_F(BatchTest, DryRunShowsWhatWouldBeConverted) {
       batch({"-n", "--shard=2/2", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(share.exited && share.exit_code == 0) << describe(share);
   EXPECT_EQ(share.standard_output, "b\\tc.raw\tb\\tc.bmp\n");
+  // A dry run starts no thread, so it takes no room for the jobs it names.
+  const ChildRun many = batch({"-n", "-j", "4000000000", "low.pal", "high.pal", "a.raw"});
+  ASSERT_TRUE(many.exited && many.exit_code == 0) << describe(many);
+  EXPECT_EQ(many.standard_output, "a.raw\ta.bmp\n");
   EXPECT_EQ(test::snapshot(dir_.path()), before);
 }
 
