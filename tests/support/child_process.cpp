@@ -234,6 +234,25 @@ failed:
   ::_exit(127);
 }
 
+// Kills the child and whatever it started, and reaps it, unless dismissed:
+// a hook that fails must not leave the child running.
+class ChildReaper {
+ public:
+  explicit ChildReaper(pid_t pid) : pid_(pid) {}
+  ChildReaper(const ChildReaper&) = delete;
+  ChildReaper& operator=(const ChildReaper&) = delete;
+  ~ChildReaper() {
+    if (pid_ < 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  void dismiss() { pid_ = -1; }
+
+ private:
+  pid_t pid_;
+};
+
 // Waits for the child to end, showing the terminal's output as it comes,
 // until the deadline; then kills it and whatever it started.
 int wait_for(pid_t pid, std::chrono::steady_clock::time_point deadline, Terminal* terminal,
@@ -253,6 +272,9 @@ int wait_for(pid_t pid, std::chrono::steady_clock::time_point deadline, Terminal
     const int step = ended.get() >= 0 ? static_cast<int>(std::min<long>(left.count(), 1000)) : 2;
     ::poll(watched.data(), watched.size(), step);
     if (terminal) terminal->shown();
+    // A terminal the child no longer holds polls hung up at once: what it
+    // showed is drained, so it is watched no more.
+    if (master >= 0 && (watched.back().revents & (POLLHUP | POLLERR))) master = -1;
   }
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
@@ -380,15 +402,21 @@ ChildRun run(const std::vector<std::string>& command, const ChildSetup& setup) {
     captured.emplace_back(error.read_end.get(), &result.standard_error);
   Collector collector(std::move(captured));
 
+  // The timeout counts from the start, so that a hook that blocks on a
+  // program that hangs ends too.
+  const auto deadline = std::chrono::steady_clock::now() + setup.timeout;
   Terminal terminal(master.get());
-  if (master.get() >= 0 && setup.while_running_on_terminal) {
-    setup.while_running_on_terminal(pid, terminal);
-  } else if (setup.while_running) {
-    setup.while_running(pid);
+  {
+    ChildReaper reaper(pid);
+    if (master.get() >= 0 && setup.while_running_on_terminal) {
+      setup.while_running_on_terminal(pid, terminal);
+    } else if (setup.while_running) {
+      setup.while_running(pid);
+    }
+    reaper.dismiss();
   }
-  const int status =
-      wait_for(pid, std::chrono::steady_clock::now() + setup.timeout,
-               master.get() >= 0 ? &terminal : nullptr, master.get(), result.timed_out);
+  const int status = wait_for(pid, deadline, master.get() >= 0 ? &terminal : nullptr, master.get(),
+                              result.timed_out);
 
   collector.stop();
   if (master.get() >= 0) result.standard_error = terminal.shown();

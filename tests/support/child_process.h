@@ -61,6 +61,8 @@ struct ChildSetup {
   StandardError standard_error = StandardError::kCaptured;
   unsigned short terminal_columns = 0;  // the terminal's width at the start (0: never set)
 
+  // The limits are soft ones, the hard limits left as they are, so that a
+  // coverage build's program can lift them as it exits to write its counts.
   // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that a write beyond
   // it falls short instead of killing the process, unless
   // file_size_signal_default asks for the signal's default action.
@@ -82,7 +84,8 @@ struct ChildSetup {
   // The hook may kill the child outright (SIGKILL).
   bool killed_by_the_test = false;
 
-  // After this the child and whatever it started are killed.
+  // This long after its start (the hook's time included) the child and
+  // whatever it started are killed.
   std::chrono::seconds timeout{60};
 };
 
