@@ -215,19 +215,16 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
     setup.address_space_limit = limit;
     return batch({"-j", "1", "low.pal", "high.pal", "a.raw"}, setup);
   };
-  auto started = [](const ChildRun& result) { return !(result.exited && result.exit_code == 127); };
-  std::uint64_t too_little = 1 << 20, enough = 256 << 20;
-  ASSERT_TRUE(started(run_within(enough)));
-  while (enough - too_little > 4096) {
-    const std::uint64_t middle = (too_little + enough) / 2;
-    (started(run_within(middle)) ? enough : too_little) = middle;
-  }
+  const auto least = test::least_limit_where(
+      [&](std::uint64_t limit) { return test::loaded(run_within(limit)); }, 1 << 20, 4096);
+  ASSERT_TRUE(least);
+  const std::uint64_t enough = *least;
 
   int reports = 0;
   for (std::uint64_t limit = enough; limit < enough + (512 << 10); limit += 4096) {
     SCOPED_TRACE("address space " + std::to_string(limit));
     const ChildRun result = run_within(limit);
-    if (!started(result)) continue;  // the loader's edge moves a little with the layout
+    if (!test::loaded(result)) continue;  // the loader's edge moves a little with the layout
     ASSERT_TRUE(result.exited) << describe(result);
     if (result.exit_code == 0) {
       EXPECT_EQ(result.standard_error, "");

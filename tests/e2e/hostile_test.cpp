@@ -218,7 +218,7 @@ TEST_F(Hostile, FurtherArgumentsCostNoMemoryThatCouldRunOut) {
     options.working_directory = dir_.path();
     options.address_space_limit = limit;
     const ChildRun result = test::run(command_of("", program_path(), arguments), options);
-    if (result.exited && result.exit_code == 127) continue;  // too little to load the program
+    if (!loaded(result)) continue;  // too little to load the program
     EXPECT_EQ(result.standard_error, "");
     ASSERT_TRUE(result.exited) << describe(result);
     if (result.exit_code == 0) {
@@ -246,19 +246,16 @@ TEST_F(Hostile, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
     options.address_space_limit = limit;
     return test::run(command_of("", program_path(), kArguments), options);
   };
-  auto started = [](const ChildRun& result) { return !(result.exited && result.exit_code == 127); };
-  std::uint64_t too_little = 1 << 20, enough = 256 << 20;
-  ASSERT_TRUE(started(run_within(enough)));
-  while (enough - too_little > 4096) {
-    const std::uint64_t middle = (too_little + enough) / 2;
-    (started(run_within(middle)) ? enough : too_little) = middle;
-  }
+  const auto least = test::least_limit_where(
+      [&](std::uint64_t limit) { return loaded(run_within(limit)); }, 1 << 20, 4096);
+  ASSERT_TRUE(least);
+  const std::uint64_t enough = *least;
 
   int reports = 0, conversions = 0;
   for (std::uint64_t limit = enough; limit < enough + (512 << 10); limit += 4096) {
     SCOPED_TRACE("address space " + std::to_string(limit));
     const ChildRun result = run_within(limit);
-    if (!started(result)) continue;  // the loader's edge moves a little with the layout
+    if (!loaded(result)) continue;  // the loader's edge moves a little with the layout
     ASSERT_TRUE(result.exited) << describe(result);
     EXPECT_EQ(result.standard_error, "");
     if (result.exit_code == 0) {

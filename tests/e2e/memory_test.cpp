@@ -99,14 +99,7 @@ class OutOfMemoryTest : public EndToEnd {
                        options)
                  .exit_code == 0;
     };
-    std::uint64_t enough = std::uint64_t{256} << 20;
-    if (!converts_within(enough)) return std::nullopt;
-    std::uint64_t too_little = 0;
-    while (enough - too_little > (64 << 10)) {
-      const std::uint64_t middle = (too_little + enough) / 2;
-      (converts_within(middle) ? enough : too_little) = middle;
-    }
-    return enough;
+    return test::least_limit_where(converts_within, 0, 64 << 10);
   }
 };
 

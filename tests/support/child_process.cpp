@@ -429,6 +429,20 @@ ChildRun run(const std::vector<std::string>& command, const ChildSetup& setup) {
   return result;
 }
 
+bool loaded(const ChildRun& run) { return !(run.exited && run.exit_code == 127); }
+
+std::optional<std::uint64_t> least_limit_where(const std::function<bool(std::uint64_t)>& holds,
+                                               std::uint64_t floor, std::uint64_t step) {
+  std::uint64_t enough = std::uint64_t{256} << 20;
+  if (!holds(enough)) return std::nullopt;
+  std::uint64_t too_little = floor;
+  while (enough - too_little > step) {
+    const std::uint64_t middle = (too_little + enough) / 2;
+    (holds(middle) ? enough : too_little) = middle;
+  }
+  return enough;
+}
+
 std::string describe(const ChildRun& run) {
   std::string text;
   if (run.timed_out)

@@ -114,6 +114,16 @@ ChildRun run(const std::vector<std::string>& command, const ChildSetup& setup);
 std::vector<std::string> command_of(const std::string& launcher, const std::string& program,
                                     const std::vector<std::string>& arguments);
 
+// Whether the program was loaded at all: under an address-space limit too
+// small for it the loader fails, and the run ends with status 127.
+bool loaded(const ChildRun& run);
+
+// The least limit, to within step bytes and above floor, for which holds()
+// is true, found by halving on the assumption that every larger limit holds
+// too; nothing when even 256 MiB does not.
+std::optional<std::uint64_t> least_limit_where(const std::function<bool(std::uint64_t)>& holds,
+                                               std::uint64_t floor, std::uint64_t step);
+
 // A one-line account of how the run ended, for failure messages.
 std::string describe(const ChildRun& run);
 
