@@ -21,6 +21,17 @@ namespace {
 // One write() stores at most about 2 GiB on Linux; ask for no more at once.
 constexpr std::size_t kLargestRequest = 1u << 30;
 
+// The bytes one read or write moved, the call made again when a signal
+// interrupted it; 0 on end of file or failure.
+template <class Transfer>
+std::size_t bytes_moved(Transfer transfer) noexcept {
+  ssize_t moved;
+  do {
+    moved = transfer();
+  } while (moved < 0 && errno == EINTR);
+  return moved > 0 ? static_cast<std::size_t>(moved) : 0;
+}
+
 // Only a lock held elsewhere refuses the file. Where the file system has no
 // locks (ENOLCK, EOPNOTSUPP, ENOSYS on some network and FUSE mounts), the
 // file opens unheld rather than not at all.
@@ -227,22 +238,16 @@ bool native_remove(const std::string& path) noexcept { return ::unlink(path.c_st
 
 std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;
-  ssize_t got;
-  do {
-    got = ::read(static_cast<int>(file), destination, count);
-  } while (got < 0 && errno == EINTR);
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  return bytes_moved([&] { return ::read(static_cast<int>(file), destination, count); });
 }
 
 std::size_t native_read_at(NativeFile file, std::uint64_t position, void* destination,
                            std::size_t count) noexcept {
   if (position > static_cast<std::uint64_t>(LLONG_MAX)) return 0;
   if (count > kLargestRequest) count = kLargestRequest;
-  ssize_t got;
-  do {
-    got = ::pread(static_cast<int>(file), destination, count, static_cast<off_t>(position));
-  } while (got < 0 && errno == EINTR);
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  return bytes_moved([&] {
+    return ::pread(static_cast<int>(file), destination, count, static_cast<off_t>(position));
+  });
 }
 
 std::optional<std::uint64_t> native_length(NativeFile file) noexcept {
@@ -258,11 +263,7 @@ bool native_seek(NativeFile file, std::uint64_t position) noexcept {
 
 std::size_t native_write(NativeFile file, const void* data, std::size_t count) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;
-  ssize_t stored;
-  do {
-    stored = ::write(static_cast<int>(file), data, count);
-  } while (stored < 0 && errno == EINTR);
-  return stored > 0 ? static_cast<std::size_t>(stored) : 0;
+  return bytes_moved([&] { return ::write(static_cast<int>(file), data, count); });
 }
 
 bool native_close(NativeFile file) noexcept {
