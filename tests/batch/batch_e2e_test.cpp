@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -850,27 +851,33 @@ bool signal_pending(pid_t pid, int signal_number) {
   return false;
 }
 
-// Whether some thread of the process blocks the signal (SigBlk of
-// /proc/PID/task/TID/status): the stop handler blocks it while it runs.
-bool signal_blocked(pid_t pid, int signal_number) {
+// Whether the test holds for some thread of the process, given the path of
+// its folder /proc/PID/task/TID.
+bool some_thread(pid_t pid, const std::function<bool(const std::string&)>& test) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* directory = opendir(tasks.c_str());
   if (directory == nullptr) return false;
-  bool blocked = false;
+  bool found = false;
   while (const dirent* entry = readdir(directory)) {
-    std::ifstream status(tasks + "/" + entry->d_name + "/status");
-    std::string word;
-    while (status >> word) {
-      if (word == "SigBlk:") {
-        std::string mask;
-        status >> mask;
-        if ((std::stoull(mask, nullptr, 16) >> (signal_number - 1) & 1) != 0) blocked = true;
-        break;
-      }
-    }
+    if (test(tasks + "/" + entry->d_name)) found = true;
   }
   closedir(directory);
-  return blocked;
+  return found;
+}
+
+// Whether some thread of the process blocks the signal (SigBlk of its
+// status): the stop handler blocks it while it runs.
+bool signal_blocked(pid_t pid, int signal_number) {
+  return some_thread(pid, [&](const std::string& task) {
+    std::ifstream status(task + "/status");
+    for (std::string word; status >> word;) {
+      if (word != "SigBlk:") continue;
+      std::string mask;
+      status >> mask;
+      return (std::stoull(mask, nullptr, 16) >> (signal_number - 1) & 1) != 0;
+    }
+    return false;
+  });
 }
 
 // Whether the process has taken the signal and its handler has returned:
@@ -961,17 +968,11 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
 
 // Whether some thread of the process sleeps in poll.
 bool polling(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* directory = opendir(tasks.c_str());
-  if (directory == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(directory)) {
-    std::ifstream status(tasks + "/" + entry->d_name + "/syscall");
+  return some_thread(pid, [](const std::string& task) {
+    std::ifstream status(task + "/syscall");
     long call = -1;
-    if (status >> call && (call == SYS_poll || call == SYS_ppoll)) found = true;
-  }
-  closedir(directory);
-  return found;
+    return status >> call && (call == SYS_poll || call == SYS_ppoll);
+  });
 }
 
 // A caller may hand over a non-blocking standard input: a list entry that
