@@ -32,6 +32,20 @@ namespace {
 
 std::string program_path() { return program_under_test().path; }
 
+// Everything the FIFO's writers give until the last closes it, read in
+// blocking mode whatever the descriptor was opened with.
+Bytes read_to_end(int reader) {
+  ::fcntl(reader, F_SETFL, 0);
+  Bytes received;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  return received;
+}
+
 void expect_report(const ChildRun& result, const std::string& class_name,
                    const std::string& message, const std::string& module = "idx2bmp") {
   expect_failure_report(result, class_name, module, message);
@@ -91,14 +105,7 @@ TEST_F(Hostile, FifoOutputGoesWhollyToAReaderThatStopsAtTheFirstEndOfFile) {
   Bytes received;
   std::thread read_all([&] {
     pollfd ready{reader, POLLIN, 0};
-    if (::poll(&ready, 1, 20000) <= 0) return;
-    ::fcntl(reader, F_SETFL, 0);
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;) {
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return;
-      received.append(buffer, static_cast<std::size_t>(got));
-    }
+    if (::poll(&ready, 1, 20000) > 0) received = read_to_end(reader);
   });
   const ChildRun result = run(kArguments);
   read_all.join();
@@ -165,14 +172,7 @@ TEST_P(ChangedImageTest, CutShortFailsGrownReadsItsFirstLength) {
   } else {
     std::ofstream(image, std::ios::binary | std::ios::app) << index_pattern(1000 * 1000);
   }
-  Bytes received;
-  ::fcntl(reader, F_SETFL, 0);
-  char buffer[65536];
-  for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
+  const Bytes received = read_to_end(reader);
   run_it.join();
   ::close(reader);
 
