@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "batch_program.h"
+#include "support/waiting.h"
 
 namespace idx2bmp::batch_test {
 namespace {
@@ -705,17 +706,6 @@ std::vector<std::string> drawn_lines(const std::string& shown) {
   return lines;
 }
 
-// Waits, with a deadline, until the condition holds.
-template <class Condition>
-bool wait_for(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // A list that is a regular file, here on standard input, is counted at the
 // start: its total shows while the first image is still held. Each redraw fits the terminal's width
 // as it is then, one column left free; the last clear leaves nothing behind.
@@ -734,10 +724,10 @@ TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
   std::size_t resized_at = 0;
   setup.while_running_on_terminal = [&](pid_t, Terminal& terminal) {
     started = fifo.wait_until_read();
-    drawn = wait_for([&] { return !drawn_lines(terminal.shown()).empty(); });
+    drawn = test::wait_for([&] { return !drawn_lines(terminal.shown()).empty(); });
     resized_at = terminal.shown().size();
     terminal.resize(12);
-    narrowed = wait_for([&] {
+    narrowed = test::wait_for([&] {
       for (const std::string& line : drawn_lines(terminal.shown().substr(resized_at))) {
         if (line.size() <= 11) return true;
       }
@@ -816,7 +806,8 @@ TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
   bool read_enough = false;
   long long resident_kib = -1;
   setup.while_running = [&](pid_t pid) {
-    read_enough = wait_for([&] { return process_figure(pid, "io", "rchar:") > (96LL << 20); });
+    read_enough =
+        test::wait_for([&] { return process_figure(pid, "io", "rchar:") > (96LL << 20); });
     resident_kib = process_figure(pid, "status", "VmRSS:");
     kill(pid, SIGTERM);
   };
@@ -913,7 +904,7 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
     started = fifo.wait_until_read();
     kill(pid, GetParam().signal);
     // Recorded before the conversion can end, else the next image would start.
-    EXPECT_TRUE(wait_for([&] { return signal_handled(pid, GetParam().signal); }));
+    EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, GetParam().signal); }));
     fifo.finish();
   };
   const ChildRun result = batch({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
@@ -947,7 +938,7 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
     kill(pid, SIGINT);
     // Two signals of one kind pending at once are one: the second is sent
     // once the first was taken.
-    EXPECT_TRUE(wait_for([&] { return !signal_pending(pid, SIGINT); }));
+    EXPECT_TRUE(test::wait_for([&] { return !signal_pending(pid, SIGINT); }));
     kill(pid, SIGINT);
     fifo.finish();  // the conversion reads on, to its next check
   };
@@ -987,10 +978,7 @@ TEST_F(BatchTest, NonBlockingListOnStandardInputIsWaitedFor) {
   ChildSetup setup;
   setup.standard_input_descriptor = ends[0];
   setup.while_running = [&](pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!polling(pid) && kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test::wait_for([&] { return polling(pid) || kill(pid, 0) != 0; });
     EXPECT_EQ(write(ends[1], "aw\nb.raw\n", 9), 9);
     close(ends[1]);
   };
@@ -1033,7 +1021,7 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   ChildSetup setup;
   setup.while_running = [&](pid_t pid) {
     // The conversion is over: its output saved, and neither file held any more.
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(test::wait_for([&] {
       return file_exists(dir_ / "a.bmp") && !holds_file(pid, dir_ / "a.bmp") &&
              !holds_file(pid, dir_ / "a.raw");
     }));

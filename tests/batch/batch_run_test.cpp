@@ -15,6 +15,7 @@
 #include "in_process_run.h"
 #include "support/files.h"
 #include "support/reference_model.h"
+#include "support/waiting.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -76,12 +77,12 @@ TEST_F(RunTest, SecondRequestCancelsWhatIsUnderWay) {
   image("big.raw", 4000, 4000);
   test::write_file(dir_ / "big.bmp", "old");
   std::thread requester([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (bool seen = false; !seen && std::chrono::steady_clock::now() < deadline;) {
+    test::wait_for([&] {
       for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-        if (entry.path().string().ends_with(".idx2bmp-tmp")) seen = true;
+        if (entry.path().string().ends_with(".idx2bmp-tmp")) return true;
       }
-    }
+      return false;
+    });
     requested_status = 130;
     cancelled = true;
   });

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/waiting.h"
 
 namespace idx2bmp::e2e {
 namespace {
@@ -161,11 +162,7 @@ TEST_P(ChangedImageTest, CutShortFailsGrownReadsItsFirstLength) {
   std::thread run_it([&] { result = run(kArguments); });
   // Half full will do: the run cannot get further than the FIFO's room.
   int held = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((::ioctl(reader, FIONREAD, &held) != 0 || held < capacity / 2) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  wait_for([&] { return ::ioctl(reader, FIONREAD, &held) == 0 && held >= capacity / 2; });
   EXPECT_GE(held, capacity / 2) << "the run never wrote into the FIFO";
   if (GetParam().cut) {
     EXPECT_EQ(::truncate(image.c_str(), 4 + 1000 * 100), 0);
@@ -418,15 +415,14 @@ TEST_F(Hostile, ReportWaitsForRoomOnANonBlockingFullPipe) {
   setup.while_running = [&](pid_t pid) {
     ::close(pipe_ends[1]);
     // The pipe is emptied only once the program has ended or waits for room.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (siginfo_t ended{}; std::chrono::steady_clock::now() < deadline;) {
+    wait_for([&] {
+      siginfo_t ended{};
       if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
           ended.si_pid == pid)
-        break;
+        return true;
       const long call = system_call_of(pid);
-      if (call == SYS_poll || call == SYS_ppoll) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return call == SYS_poll || call == SYS_ppoll;
+    });
     char buffer[65536];
     for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
       received.append(buffer, static_cast<std::size_t>(got));
