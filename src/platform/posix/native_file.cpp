@@ -21,14 +21,21 @@ namespace {
 // One write() stores at most about 2 GiB on Linux; ask for no more at once.
 constexpr std::size_t kLargestRequest = 1u << 30;
 
-// The bytes one read or write moved, the call made again when a signal
-// interrupted it; 0 on end of file or failure.
+// What the call returned, made again as long as a signal interrupted it
+// (it then fails with EINTR).
+template <class Call>
+auto retried_on_interrupt(Call call) noexcept {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// The bytes one read or write moved; 0 on end of file or failure.
 template <class Transfer>
 std::size_t bytes_moved(Transfer transfer) noexcept {
-  ssize_t moved;
-  do {
-    moved = transfer();
-  } while (moved < 0 && errno == EINTR);
+  const ssize_t moved = retried_on_interrupt(transfer);
   return moved > 0 ? static_cast<std::size_t>(moved) : 0;
 }
 
@@ -37,10 +44,7 @@ std::size_t bytes_moved(Transfer transfer) noexcept {
 // file opens unheld rather than not at all.
 bool lock(int fd, Hold hold) noexcept {
   const int operation = hold == Hold::shared_read ? LOCK_SH : LOCK_EX;
-  int result;
-  do {
-    result = flock_call(fd, operation | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
+  const int result = retried_on_interrupt([&] { return flock_call(fd, operation | LOCK_NB); });
   return result == 0 || errno != EWOULDBLOCK;
 }
 
@@ -57,10 +61,7 @@ mode_t type_at(const char* path) noexcept {
 // an immediate failure.
 int open_locked(const char* path, mode_t type, int flags, Hold hold, mode_t mode = 0) noexcept {
   if (type != 0 && type != S_IFREG) flags |= O_NONBLOCK;
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retried_on_interrupt([&] { return ::open(path, flags | O_CLOEXEC, mode); });
   if (fd < 0) return -1;
   if (!lock(fd, hold)) {
     ::close(fd);
@@ -205,11 +206,7 @@ bool native_name(NativeFile file, const std::string& path) noexcept {
 }
 
 bool native_flush(NativeFile file) noexcept {
-  int result;
-  do {
-    result = ::fsync(static_cast<int>(file));
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return retried_on_interrupt([&] { return ::fsync(static_cast<int>(file)); }) == 0;
 }
 
 bool native_replace(const std::string& from, const std::string& path, NativeFile existing,
