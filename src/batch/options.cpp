@@ -43,15 +43,10 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-std::optional<std::size_t> parse_count(std::string_view text) {
-  std::size_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-  return value;
-}
-
-std::optional<unsigned> parse_job_count(std::string_view text) {
-  unsigned value = 0;
+// A whole decimal number of the type, at least 1, and nothing else.
+template <class Count>
+std::optional<Count> parse_count(std::string_view text) {
+  Count value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
   return value;
@@ -60,8 +55,8 @@ std::optional<unsigned> parse_job_count(std::string_view text) {
 std::optional<Shard> parse_shard(std::string_view text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  const auto index = parse_count(text.substr(0, slash));
-  const auto count = parse_count(text.substr(slash + 1));
+  const auto index = parse_count<std::size_t>(text.substr(0, slash));
+  const auto count = parse_count<std::size_t>(text.substr(slash + 1));
   if (!index || !count || *index > *count) return std::nullopt;
   return Shard{*index, *count};
 }
@@ -135,7 +130,7 @@ class Parser {
     Options& options = result_.options;
     switch (value) {
       case 'j':
-        if (auto jobs = parse_job_count(argument)) {
+        if (auto jobs = parse_count<unsigned>(argument)) {
           options.jobs = *jobs;
         } else {
           fail("invalid number of jobs: '" + argument + "'");
