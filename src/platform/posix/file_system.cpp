@@ -18,6 +18,13 @@ bool make_parent_directories(const std::string& file_path) noexcept {
   const std::size_t last = file_path.find_last_of('/');
   if (last == std::string::npos || last == 0) return true;  // the working or root directory
   try {
+    const std::string parent = file_path.substr(0, last);
+    auto parent_is_directory = [&] {
+      struct stat status;
+      return ::stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    };
+    // Nearly always made already, for an earlier image.
+    if (parent_is_directory()) return true;
     // Each prefix ending before a slash, unless the slash repeats one. A
     // failure here (the directory is there already, say) is judged by the
     // look at the end.
@@ -25,8 +32,7 @@ bool make_parent_directories(const std::string& file_path) noexcept {
          slash = file_path.find('/', slash + 1)) {
       if (file_path[slash - 1] != '/') ::mkdir(file_path.substr(0, slash).c_str(), 0777);
     }
-    struct stat status;
-    return ::stat(file_path.substr(0, last).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return parent_is_directory();
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/code_page.h"
 
@@ -33,21 +35,29 @@ std::optional<FileTime> modification_time(const std::string& path) noexcept {
 
 bool make_parent_directories(const std::string& file_path) noexcept {
   try {
-    // The prefix before each separator, from the top. Those that cannot be
-    // made (a drive, a share, one that is there already) are judged by the
-    // look at the end.
-    std::size_t last = std::string::npos;
+    // Where each prefix before a separator ends, from the top.
+    std::vector<std::size_t> prefix_ends;
     for (std::size_t i = 0; i < file_path.size(); ++i) {
       if (is_double_byte_lead(static_cast<unsigned char>(file_path[i]))) {
         ++i;
       } else if (is_separator(file_path[i]) && i > 0 && !is_separator(file_path[i - 1])) {
-        CreateDirectoryA(file_path.substr(0, i).c_str(), nullptr);
-        last = i;
+        prefix_ends.push_back(i);
       }
     }
-    if (last == std::string::npos) return true;
-    const DWORD attributes = GetFileAttributesA(file_path.substr(0, last).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (prefix_ends.empty()) return true;
+    const std::string parent = file_path.substr(0, prefix_ends.back());
+    auto parent_is_directory = [&] {
+      const DWORD attributes = GetFileAttributesA(parent.c_str());
+      return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    };
+    // Nearly always made already, for an earlier image.
+    if (parent_is_directory()) return true;
+    // Those that cannot be made (a drive, a share, one that is there
+    // already) are judged by the look at the end.
+    for (const std::size_t end : prefix_ends) {
+      CreateDirectoryA(file_path.substr(0, end).c_str(), nullptr);
+    }
+    return parent_is_directory();
   } catch (const std::bad_alloc&) {
     return false;
   }
