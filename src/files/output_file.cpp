@@ -54,6 +54,17 @@ std::string temporary_path_for(const std::string& path) {
   return path + "." + unique_part() + ".idx2bmp-tmp";
 }
 
+// The first of a few fresh temporary names beside path that take() gets,
+// "" when it gets none.
+template <class Take>
+std::string take_temporary_name(const std::string& path, Take take) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string temporary = temporary_path_for(path);
+    if (take(temporary)) return temporary;
+  }
+  return {};
+}
+
 }  // namespace
 
 OutputFile OutputFile::create_in_place(const std::string& path, const InputFile& must_differ_from) {
@@ -78,15 +89,12 @@ OutputFile OutputFile::create_whole_or_nothing(const std::string& path,
     output.unnamed_ = output.file_ != kInvalidFile;
     if (output.unnamed_) return output;
   }
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::string temporary = temporary_path_for(path);
+  output.temporary_path_ = take_temporary_name(path, [&](const std::string& temporary) {
     output.file_ = native_calls.create_new(temporary, output.existing_);
-    if (output.file_ != kInvalidFile) {
-      output.temporary_path_ = std::move(temporary);
-      return output;
-    }
-  }
-  raise_create_error(path);
+    return output.file_ != kInvalidFile;
+  });
+  if (output.temporary_path_.empty()) raise_create_error(path);
+  return output;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -123,10 +131,8 @@ void OutputFile::commit_unnamed() {
   if (!native_calls.name(file_, path_)) {
     // Something took the name since the look at it (another process): the
     // file replaces it as it would have from a temporary name.
-    for (int attempt = 0; attempt < kTemporaryNameAttempts && temporary_path_.empty(); ++attempt) {
-      std::string temporary = temporary_path_for(path_);
-      if (native_calls.name(file_, temporary)) temporary_path_ = std::move(temporary);
-    }
+    temporary_path_ = take_temporary_name(
+        path_, [&](const std::string& temporary) { return native_calls.name(file_, temporary); });
     if (temporary_path_.empty()) raise_create_error(path_);
     commit();
     return;
