@@ -25,14 +25,13 @@ int main(int argc, char** argv) {
   idx2bmp::set_command_line(argc, argv);
   // A usage or version that could not be written fails with status 1 alone:
   // idx2bmp never writes standard error.
-  int status = idx2bmp::kExitSuccess;
-  const int reported = idx2bmp::run_with_failure_report([&status] {
+  return idx2bmp::run_with_failure_report([] {
     if (const auto text = idx2bmp::help_or_version_text(idx2bmp::command_line_argument_count(),
                                                         idx2bmp::command_line_argument(1))) {
-      if (idx2bmp::write_standard_output_checked(*text)) status = idx2bmp::kExitFailure;
-    } else {
-      idx2bmp::ConvertImage();
+      return idx2bmp::write_standard_output_checked(*text) ? idx2bmp::kExitFailure
+                                                           : idx2bmp::kExitSuccess;
     }
+    idx2bmp::ConvertImage();
+    return idx2bmp::kExitSuccess;
   });
-  return reported == idx2bmp::kExitSuccess ? status : reported;
 }

@@ -139,7 +139,10 @@ TEST(FailureClasses, Hierarchy) {
 // Runs the handling with standard output captured.
 std::pair<int, std::string> run_captured(const std::function<void()>& run) {
   testing::internal::CaptureStdout();
-  const int status = run_with_failure_report(run);
+  const int status = run_with_failure_report([&] {
+    run();
+    return kExitSuccess;
+  });
   return {status, testing::internal::GetCapturedStdout()};
 }
 

@@ -79,8 +79,10 @@ TEST_P(MemoryRunsOut, ConvertsOrReportsItLeavingTheEarlierOutput) {
       test::CapturedOutput captured;
       {
         test::FailingAllocations failing(allowed, c.refusals);
-        status = run_with_failure_report(
-            [&] { convert_to_bitmap(image_, output_, palette_, c.settings); });
+        status = run_with_failure_report([&] {
+          convert_to_bitmap(image_, output_, palette_, c.settings);
+          return kExitSuccess;
+        });
         refused = failing.refused();
       }
       report = captured.output();

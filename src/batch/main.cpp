@@ -58,7 +58,5 @@ int main(int argc, char** argv) {
   // A table that cannot be opened, and memory running out outside the
   // conversions (the command line, the list, the workers' start), are
   // reported as idx2bmp reports them.
-  int status = kExitFailure;
-  const int reported = run_with_failure_report([&] { status = run_command_line(closed); });
-  return reported == kExitSuccess ? status : reported;
+  return run_with_failure_report([&] { return run_command_line(closed); });
 }

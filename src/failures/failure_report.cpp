@@ -100,7 +100,7 @@ std::string current_failure_report(std::string_view module) noexcept {
   return report;
 }
 
-int run_with_failure_report(const std::function<void()>& run) {
+int run_with_failure_report(const std::function<int()>& run) {
   // Without even the reserve, no failure could be thrown: the run ends at
   // once with the report of memory running out.
   if (!take_failure_reserve()) {
@@ -108,8 +108,7 @@ int run_with_failure_report(const std::function<void()>& run) {
     return kExitFailure;
   }
   try {
-    run();
-    return kExitSuccess;
+    return run();
   } catch (const Exception&) {
     write_current_failure_report();
   } catch (const std::bad_alloc&) {

@@ -23,9 +23,9 @@ std::string format_failure_report(std::string_view class_name, std::string_view 
 // report itself.
 std::string current_failure_report(std::string_view module) noexcept;
 
-// Runs the conversion. Returns kExitSuccess when it returns, silently; after
+// Runs the program's work. Returns the status it returns, silently; after
 // any failure (memory exhaustion included) writes the report to standard
 // output and returns kExitFailure.
-int run_with_failure_report(const std::function<void()>& run);
+int run_with_failure_report(const std::function<int()>& run);
 
 }  // namespace idx2bmp

@@ -166,7 +166,10 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
       if (c.without_threads) refused_threads.emplace(no_thread);
       {
         test::FailingAllocations failing(allowed, c.refusals);
-        status = run_with_failure_report([&] { batch_status = run_batch(options_, kNoStop); });
+        status = run_with_failure_report([&] {
+          batch_status = run_batch(options_, kNoStop);
+          return kExitSuccess;
+        });
         refused = failing.refused();
       }
       output = captured.output();
