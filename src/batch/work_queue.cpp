@@ -49,18 +49,22 @@ void WorkQueue::stop() {
 // through finish(): the others are done once nothing is ready.
 bool WorkQueue::ended_locked() const { return stopped_ || (closed_ && ready_.empty()); }
 
-std::optional<WorkItem> WorkQueue::take_ready_locked() {
-  WorkItem item = std::move(ready_.front());
-  ready_.pop_front();
+WorkItem WorkQueue::pop_held_locked(std::deque<WorkItem>& items) {
+  WorkItem item = std::move(items.front());
+  items.pop_front();
   --held_;
   room_changed_.notify_one();
   return item;
 }
 
+std::optional<WorkItem> WorkQueue::take_ready_locked() {
+  if (stopped_ || ready_.empty()) return std::nullopt;
+  return pop_held_locked(ready_);
+}
+
 std::optional<WorkItem> WorkQueue::take() {
   std::unique_lock lock(mutex_);
   ready_changed_.wait(lock, [&] { return !ready_.empty() || ended_locked(); });
-  if (stopped_ || ready_.empty()) return std::nullopt;
   return take_ready_locked();
 }
 
@@ -68,7 +72,6 @@ std::optional<WorkItem> WorkQueue::take_for(std::chrono::milliseconds wait, bool
   std::unique_lock lock(mutex_);
   ready_changed_.wait_for(lock, wait, [&] { return !ready_.empty() || ended_locked(); });
   ended = ended_locked();
-  if (stopped_ || ready_.empty()) return std::nullopt;
   return take_ready_locked();
 }
 
@@ -81,11 +84,7 @@ std::optional<WorkItem> WorkQueue::finish(const WorkItem& item) {
     claimed_outputs_.erase(entry);
     return std::nullopt;
   }
-  WorkItem next = std::move(entry->second.front());
-  entry->second.pop_front();
-  --held_;
-  room_changed_.notify_one();
-  return next;
+  return pop_held_locked(entry->second);
 }
 
 std::vector<WorkItem> WorkQueue::not_started() {

@@ -55,7 +55,10 @@ class WorkQueue {
   std::vector<WorkItem> not_started();
 
  private:
+  // The first ready image, nothing once stopped or when none is ready.
   std::optional<WorkItem> take_ready_locked();
+  // Moves out the first of the images, which the queue held, making room.
+  WorkItem pop_held_locked(std::deque<WorkItem>& items);
   bool ended_locked() const;
 
   const std::size_t capacity_;
