@@ -78,7 +78,6 @@ class Run {
     encoding_ = std::uint64_t{jobs} * 2 <= available_processor_count()
                     ? RowEncoding::on_second_thread
                     : RowEncoding::in_turn;
-    reader_checks_update_ = !options_.dry_run;
     // Only a list known in advance is read ahead by blocks: a slow writer of
     // a pipe would hold back conversions until a block was full.
     if (options_.update && !options_.dry_run && list_.known_total()) {
@@ -167,6 +166,7 @@ class Run {
       if (!entry->too_long) item.output_path = output_for(entry->path);
       item.image_path = std::move(entry->path);
       item.too_long = entry->too_long;
+      item.outside_tree = options_.output_dir && has_parent_step(item.image_path);
       return item;
     }
   }
@@ -301,14 +301,15 @@ class Run {
   // No thread to be had (or none needed): the main thread reads, converts
   // and redraws, in turn.
   void run_serially() {
-    reader_checks_update_ = false;
     encoding_ = RowEncoding::in_turn;
     try {
       auto last_redraw = Clock::now();
       while (!stopping()) {
         std::optional<WorkItem> item = next_item();
         if (!item) break;
-        convert(*item);
+        // With threads the list's reader looks whether an image is up to
+        // date; here, the main thread as it reads.
+        if (!skipped_as_up_to_date(*item)) convert(*item);
         if (Clock::now() - last_redraw >= kRedrawInterval) {
           redraw();
           last_redraw = Clock::now();
@@ -340,8 +341,7 @@ class Run {
   // With -u, whether the image is one to look at: an image to be refused
   // is never skipped.
   bool may_skip(const WorkItem& item) const {
-    if (!options_.update || item.too_long) return false;
-    return !(options_.output_dir && has_parent_step(item.image_path));
+    return options_.update && !item.too_long && !item.outside_tree;
   }
 
   // With -u, for an image whose output is up to date: the seconds the look
@@ -373,14 +373,13 @@ class Run {
   // Converts one image (or, for a dry run, prints what it would become);
   // whatever happens, the image is counted and recorded once.
   void convert(const WorkItem& item) {
-    if (!reader_checks_update_ && skipped_as_up_to_date(item)) return;
     const auto started = Clock::now();
     Outcome outcome = Outcome::failed;
     std::string class_name, message, report;
     try {
       if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
       // Nothing may land outside the output tree.
-      if (options_.output_dir && has_parent_step(item.image_path)) {
+      if (item.outside_tree) {
         raise_failure<EFCreateError>("Cannot create file " + item.output_path);
       }
       if (options_.dry_run) {
@@ -469,7 +468,6 @@ class Run {
   std::atomic<bool> list_done_{false};
   std::atomic<bool> out_of_memory_{false};
   RowEncoding encoding_ = RowEncoding::in_turn;
-  bool reader_checks_update_ = false;  // else each conversion does
   std::optional<LookupPool> lookups_;  // for a list read by blocks
   std::vector<WorkItem> block_;        // the reader's block of entries
   std::vector<double> block_seconds_;  // each one's look-up when up to date, else -1
