@@ -7,12 +7,12 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <ostream>
 #include <string>
 
 #include "convert.h"
 #include "platform/posix/file_lock.h"
 #include "program_helpers.h"
+#include "support/named_cases.h"
 #include "support/reference_model.h"
 
 namespace idx2bmp {
@@ -31,7 +31,6 @@ struct NoLockCase {
   bool output_linked_to_image;
   OutputReplacement replacement;
 };
-void PrintTo(const NoLockCase& c, std::ostream* os) { *os << c.name; }
 
 class NoLocks : public testing::TestWithParam<NoLockCase> {
  protected:
@@ -81,8 +80,7 @@ const NoLockCase kNoLockCases[] = {
     {"WholeOutputLinkedToTheImageWithoutLocks", true, true, OutputReplacement::whole_or_nothing},
     {"WholeOutputLinkedToTheImageWithLocks", false, true, OutputReplacement::whole_or_nothing},
 };
-INSTANTIATE_TEST_SUITE_P(Locks, NoLocks, testing::ValuesIn(kNoLockCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Locks, NoLocks, testing::ValuesIn(kNoLockCases));
 
 }  // namespace
 }  // namespace idx2bmp

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "batch_program.h"
+#include "support/named_cases.h"
 #include "support/waiting.h"
 
 namespace idx2bmp::batch_test {
@@ -117,7 +117,6 @@ struct ListCase {
   std::string list_file;  // written as list.txt when not empty
   std::string standard_input;
 };
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNames[] = {"a.raw", "b", "c.d.raw", "short.raw", "empty.raw", "wide.raw"};
 
@@ -157,8 +156,7 @@ TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
     expect_output_as_idx2bmp(kNames[i], outputs[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ListTest, testing::ValuesIn(kListCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Lists, ListTest, testing::ValuesIn(kListCases));
 
 #if defined(__SANITIZE_ADDRESS__)
 #define IDX2BMP_BATCH_TEST_UNDER_ASAN 1
@@ -289,7 +287,6 @@ struct ClosedCase {
   const char* name;
   std::vector<int> closed;
 };
-void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
 
 const ClosedCase kClosedCases[] = {
     {"Input", {0}}, {"Output", {1}}, {"Error", {2}}, {"OutputAndError", {1, 2}}, {"All", {0, 1, 2}},
@@ -340,8 +337,7 @@ TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStreamTest, testing::ValuesIn(kClosedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Descriptors, ClosedStreamTest, testing::ValuesIn(kClosedCases));
 
 // A list from a standard input the caller closed is no empty list: the run
 // stops before any image, the operands too.
@@ -456,7 +452,6 @@ struct TableCase {
   Arguments arguments;
   const char* message;
 };
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 const TableCase kTableCases[] = {
     {"MissingLow", {"nolow.pal", "high.pal", "a.raw"}, "Cannot open file nolow.pal."},
@@ -477,8 +472,7 @@ TEST_P(TableTest, ReportsAndTouchesNoImage) {
   EXPECT_EQ(test::snapshot(dir_.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, TableTest, testing::ValuesIn(kTableCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Tables, TableTest, testing::ValuesIn(kTableCases));
 
 // Inputs are held shared: other readers may hold them meanwhile, a writer
 // (an exclusive hold) may not.
@@ -488,7 +482,6 @@ struct HoldCase {
   int lock;
   int exit_code;
 };
-void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
 const HoldCase kHoldCases[] = {
     {"LowTableReadElsewhere", "low.pal", LOCK_SH, 0},
@@ -517,8 +510,7 @@ TEST_P(HoldTest, InputsAreHeldShared) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Holds, HoldTest, testing::ValuesIn(kHoldCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Holds, HoldTest, testing::ValuesIn(kHoldCases));
 
 // Mistakes on the command line: a message and the hint on standard error,
 // exit status 2, no file touched.
@@ -527,7 +519,6 @@ struct UsageCase {
   Arguments arguments;
   const char* message;
 };
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 // clang-format off
 const UsageCase kUsageCases[] = {
@@ -558,8 +549,7 @@ TEST_P(UsageTest, ExplainsAndTouchesNothing) {
   EXPECT_EQ(test::snapshot(dir_.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mistakes, UsageTest, testing::ValuesIn(kUsageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Mistakes, UsageTest, testing::ValuesIn(kUsageCases));
 
 TEST_F(BatchTest, WindowsHelpAndVersionOnStandardOutput) {
   const ChildRun help = batch({"--help"});
@@ -602,7 +592,6 @@ struct ProgressCase {
   const char* option;  // nullptr: none
   bool shown;
 };
-void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 const ProgressCase kProgressCases[] = {
     {"TerminalByDefault", true, nullptr, true},
@@ -643,8 +632,7 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
       << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Displays, ProgressTest, testing::ValuesIn(kProgressCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Displays, ProgressTest, testing::ValuesIn(kProgressCases));
 
 // An image fed through a FIFO, so that its conversion is under way for as
 // long as the test wants.
@@ -882,7 +870,6 @@ struct StopCase {
   int signal;
   int exit_code;
 };
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 const StopCase kStopCases[] = {
     {"Interrupt", SIGINT, 130},
@@ -921,8 +908,7 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
   EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), expected.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopTest, testing::ValuesIn(kStopCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Signals, StopTest, testing::ValuesIn(kStopCases));
 
 // A second request cancels the conversion under way: the earlier output
 // stays as it was, no temporary file is left, and the run still ends with

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
+
+#include "support/named_cases.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -17,7 +18,6 @@ struct TreeCase {
   const char* image;
   const char* output;
 };
-void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr PathRules kPosix = PathRules::posix;
 constexpr PathRules kWindows = PathRules::windows;
@@ -56,8 +56,7 @@ TEST_P(OutputTreeTest, ImagePathUnderTheDirectory) {
   EXPECT_FALSE(has_parent_step(c.image, c.rules));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, OutputTreeTest, testing::ValuesIn(kTreeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Paths, OutputTreeTest, testing::ValuesIn(kTreeCases));
 
 TEST(ParentStep, AnyDotDotComponentUnderEitherRules) {
   struct Case {

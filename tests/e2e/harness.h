@@ -96,10 +96,4 @@ class EndToEnd : public testing::Test {
 template <class Case>
 class EndToEndWith : public EndToEnd, public testing::WithParamInterface<Case> {};
 
-// Names parameterised cases by their name field.
-template <class Case>
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-  return info.param.name;
-}
-
 }  // namespace idx2bmp::e2e

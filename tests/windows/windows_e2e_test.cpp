@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/expectations.h"
 #include "support/files.h"
+#include "support/named_cases.h"
 #include "support/reference_model.h"
 
 namespace idx2bmp::e2e {
@@ -125,11 +126,7 @@ TEST_P(RawCommandLine, ConvertsTheImageNamedByTheFirstArgument) {
   EXPECT_EQ(snapshot(work_.path()), before);
 }
 
-// Printed as its name, so that the test's name is the same in every build.
-void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
-
-INSTANTIATE_TEST_SUITE_P(Windows, RawCommandLine, testing::ValuesIn(kCommandLineCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Windows, RawCommandLine, testing::ValuesIn(kCommandLineCases));
 
 // Under the double-byte code page 932 a trail byte may equal the backslash:
 // the name's bytes reach the program as 95 5C for U+8868 and 83 5C for U+30BD.
@@ -168,10 +165,7 @@ TEST_P(DoubleByteCodePage, TrailByteEqualToABackslashSeparatesNothing) {
   EXPECT_EQ(snapshot(work_.path()), before);
 }
 
-void PrintTo(const DoubleByteCase& c, std::ostream* os) { *os << c.name; }
-
-INSTANTIATE_TEST_SUITE_P(Windows, DoubleByteCodePage, testing::ValuesIn(kDoubleByteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Windows, DoubleByteCodePage, testing::ValuesIn(kDoubleByteCases));
 
 TEST_F(WindowsEndToEnd, QuotesNeverReachTheMessage) {
   write_inputs("pic.raw");
@@ -216,11 +210,7 @@ TEST_P(HeldByAnotherProcess, FailsAndLeavesEveryFileAsItWas) {
   EXPECT_EQ(snapshot(work_.path()), before);
 }
 
-// Printed as its name, so that the test's name is the same in every build.
-void PrintTo(const HeldFileCase& c, std::ostream* os) { *os << c.name; }
-
-INSTANTIATE_TEST_SUITE_P(Windows, HeldByAnotherProcess, testing::ValuesIn(kHeldFileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Windows, HeldByAnotherProcess, testing::ValuesIn(kHeldFileCases));
 
 TEST_F(WindowsEndToEnd, UpperCaseBmpImageIsItsOwnOutput) {
   // x.bmp is x.BMP on this file system, and the image is still held open.
