@@ -43,10 +43,10 @@ std::string numbered(const char* prefix, int number, const char* suffix) {
 class BatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    reference_ = environment("IDX2BMP_REFERENCE_PROGRAM");
-    module_ = environment("IDX2BMP_BATCH_MODULE");
-    ASSERT_FALSE(batch_program_.program.empty() || reference_.empty() || module_.empty())
-        << "IDX2BMP_BATCH_PROGRAM, IDX2BMP_REFERENCE_PROGRAM and IDX2BMP_BATCH_MODULE are unset";
+    reference_ = environment("IDX2BMP_TEST_REFERENCE");
+    module_ = program_under_test().module;
+    ASSERT_FALSE(program_under_test().path.empty() || reference_.empty())
+        << "IDX2BMP_TEST_PROGRAM and IDX2BMP_TEST_REFERENCE are unset";
     low_ = reference::colour_table(reference::sample_colours(1));
     high_ = reference::colour_table(reference::sample_colours(2));
     test::write_file(dir_ / "low.pal", low_);
@@ -66,7 +66,7 @@ class BatchTest : public testing::Test {
 
   ChildRun batch(const Arguments& arguments, ChildSetup setup = {}) {
     setup.working_directory = dir_.path();
-    return batch_program_.run(arguments, setup);
+    return run_batch(arguments, setup);
   }
 
   // What idx2bmp makes of the image as it is now in the scratch directory,
@@ -104,7 +104,6 @@ class BatchTest : public testing::Test {
   }
 
   ScratchDirectory dir_;
-  BatchProgram batch_program_;
   std::string reference_, module_;
   Bytes low_, high_;
 };
@@ -173,7 +172,7 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
   for (std::uint64_t limit : {8500000, 12000000, 16000000}) {
     SCOPED_TRACE("address space " + std::to_string(limit));
     Arguments arguments = {"-j", "2", "low.pal", "high.pal"};
@@ -205,7 +204,7 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
   image("a.raw", 7, 5, 1);
   const Bytes bitmap =
       reference::bitmap_of(test::read_file(dir_ / "a.raw"), reference::palette_of(low_, high_));
@@ -295,7 +294,7 @@ const ClosedCase kClosedCases[] = {
 class ClosedStreamTest : public BatchTest, public testing::WithParamInterface<ClosedCase> {};
 
 TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
-  if (!batch_program_.launcher.empty())
+  if (!program_under_test().launcher.empty())
     GTEST_SKIP() << "descriptors closed before the launcher starts";
   const auto palette = reference::palette_of(low_, high_);
   Arguments arguments = {"-j", "8", "--progress", "low.pal", "high.pal"};
@@ -342,7 +341,7 @@ INSTANTIATE_NAMED_CASES(Descriptors, ClosedStreamTest, testing::ValuesIn(kClosed
 // A list from a standard input the caller closed is no empty list: the run
 // stops before any image, the operands too.
 TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
-  if (!batch_program_.launcher.empty())
+  if (!program_under_test().launcher.empty())
     GTEST_SKIP() << "descriptors closed before the launcher starts";
   Arguments arguments = {"-j", "4", "-f", "-", "low.pal", "high.pal"};
   for (int i = 0; i < 8; ++i) {
@@ -404,15 +403,12 @@ TEST_F(BatchTest, WindowsHeldOutput) {
   image("b.raw", 2, 2, 2);
   test::write_file(dir_ / "a.bmp", "old");
   ChildRun result;
-  const std::string run_raw = environment("IDX2BMP_BATCH_RUN_RAW");
-  if (!run_raw.empty()) {
+  if (!program_under_test().run_raw.empty()) {
     // Wine locks nothing against Linux processes: hold it from a Windows one.
     test::write_file(dir_ / "line.txt", "idx2bmp-batch.exe low.pal high.pal a.raw b.raw");
     ChildSetup setup;
     setup.working_directory = dir_.path();
-    result = run(
-        {batch_program_.launcher, run_raw, "--hold", "a.bmp", batch_program_.program, "line.txt"},
-        setup);
+    result = program_under_test().run_line("line.txt", {"a.bmp"}, setup);
   } else {
     const int held = open((dir_ / "a.bmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -561,11 +557,11 @@ TEST_F(BatchTest, WindowsHelpAndVersionOnStandardOutput) {
   EXPECT_TRUE(version.exited && version.exit_code == 0) << describe(version);
   // The same text as idx2bmp's, under the batch's own name.
   const ChildRun reference_version = run({reference_, "--version"}, {});
-  const std::string first_line = "idx2bmp " IDX2BMP_TEST_VERSION "\n";
+  const std::string first_line = "idx2bmp " IDX2BMP_VERSION "\n";
   ASSERT_EQ(reference_version.standard_output.rfind(first_line, 0), 0u)
       << reference_version.standard_output;
   EXPECT_EQ(version.standard_output,
-            "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n" +
+            "idx2bmp-batch " IDX2BMP_VERSION "\n" +
                 reference_version.standard_output.substr(first_line.size()));
   EXPECT_NE(version.standard_output.find("\nCopyright (C) 2026 the idx2bmp authors\n"),
             std::string::npos);
@@ -789,7 +785,7 @@ long long process_figure(pid_t pid, const std::string& file, const std::string& 
 // is longer than any path, and never held whole: the memory stays small
 // however much of it is read.
 TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
   ChildSetup setup;
   bool read_enough = false;
   long long resident_kib = -1;
@@ -1294,7 +1290,7 @@ TEST_F(BatchTest, ShardsShareTheImagesOut) {
 // Under a limit of one thread for its user, the batch converts every image
 // on its main thread.
 TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "LeakSanitizer needs a thread of its own at the exit";
 #endif
@@ -1311,7 +1307,7 @@ TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
   ScratchDirectory program_copy;
   ASSERT_EQ(chmod(program_copy.path().c_str(), 0755), 0);
   const std::string program = program_copy / "idx2bmp-batch";
-  test::write_file(program, test::read_file(batch_program_.program));
+  test::write_file(program, test::read_file(program_under_test().path));
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   ChildSetup setup;
   setup.working_directory = dir_.path();
@@ -1336,7 +1332,7 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
   Arguments names;
   for (int i = 0; i < 8; ++i) {
     names.push_back(numbered("m", i, ".raw"));
@@ -1397,7 +1393,7 @@ TEST_F(BatchTest, WindowsOutputTreeFromAnAbsolutePath) {
   std::string absolute = dir_ / "a.raw";
   std::string parent_step = "sub/../b.raw";
   std::string named = parent_step;  // as the report's first line gives it
-  if (!batch_program_.launcher.empty()) {
+  if (!program_under_test().launcher.empty()) {
     // Wine's drive Z: is the Linux root.
     absolute = "Z:" + absolute;
     std::replace(absolute.begin(), absolute.end(), '/', '\\');

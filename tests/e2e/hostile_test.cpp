@@ -56,7 +56,7 @@ void expect_report(const ChildRun& result, const std::string& class_name,
 class Hostile : public testing::Test {
  protected:
   void SetUp() override {
-    if (under_launcher()) {
+    if (program_under_test().under_launcher()) {
       GTEST_SKIP() << "POSIX behaviour of the native build only";
     }
     ASSERT_FALSE(program_path().empty()) << "IDX2BMP_TEST_PROGRAM is not set";

@@ -93,10 +93,7 @@ class OutOfMemoryTest : public EndToEnd {
       ChildSetup options;
       options.working_directory = dir_.path();
       options.address_space_limit = limit;
-      return test::run(command_of(program_under_test().launcher, program_under_test().path,
-                                  {"tiny.raw", "low.pal", "high.pal"}),
-                       options)
-                 .exit_code == 0;
+      return program_under_test().run({"tiny.raw", "low.pal", "high.pal"}, options).exit_code == 0;
     };
     return test::least_limit_where(converts_within, 0, 64 << 10);
   }
