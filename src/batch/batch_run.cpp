@@ -166,7 +166,7 @@ class Run {
       if (!entry->too_long) item.output_path = output_for(entry->path);
       item.image_path = std::move(entry->path);
       item.too_long = entry->too_long;
-      item.outside_tree = options_.output_dir && has_parent_step(item.image_path);
+      item.outside_tree = options_.output_dir && leaves_tree(item.image_path);
       return item;
     }
   }
@@ -380,6 +380,13 @@ class Run {
       if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
       // Nothing may land outside the output tree.
       if (item.outside_tree) {
+        raise_failure<EFCreateError>("Cannot create file " + item.output_path);
+      }
+      // The run's own records are never read as an image nor written over.
+      if (log_.is_own_file(item.image_path)) {
+        raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+      }
+      if (log_.is_own_file(item.output_path)) {
         raise_failure<EFCreateError>("Cannot create file " + item.output_path);
       }
       if (options_.dry_run) {

@@ -1,6 +1,7 @@
 // The joblog and the failed list.
 #include "batch/run_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -87,6 +88,16 @@ RunLog::RunLog(const std::optional<std::string>& joblog_path,
   }
   if (joblog_ && !write_line(joblog_, "image\toutput\toutcome\tclass\tmessage\tseconds\n"))
     write_failed_ = true;
+  for (const auto* path : {&joblog_path, &failed_list_path}) {
+    if (!*path) continue;
+    if (const auto identity = file_identity(**path)) own_files_.push_back(*identity);
+  }
+}
+
+bool RunLog::is_own_file(const std::string& path) const {
+  if (own_files_.empty()) return false;
+  const auto identity = file_identity(path);
+  return identity && std::find(own_files_.begin(), own_files_.end(), *identity) != own_files_.end();
 }
 
 RunLog::~RunLog() { close(); }

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/file_identity.h"
 
 namespace idx2bmp::batch {
 
@@ -48,6 +51,10 @@ class RunLog {
   // records of the images that ended.
   void record(const ImageRecord& record);
 
+  // Whether path is, by identity, the joblog or the failed list: an image
+  // or an output that is one of them fails, so that the log is kept.
+  bool is_own_file(const std::string& path) const;
+
   // Closes the files; false when any write to them failed.
   bool close();
 
@@ -57,6 +64,7 @@ class RunLog {
   std::FILE* failed_list_ = nullptr;
   const char separator_;
   bool write_failed_ = false;
+  std::vector<FileIdentity> own_files_;
 };
 
 }  // namespace idx2bmp::batch
