@@ -1550,6 +1550,20 @@ TEST_F(BatchTest, WindowsOutputTreeHoldsOnlyFiles) {
   }
 }
 
+// An image whose output name is too long for the temporary name beside it
+// is converted, first and again over its earlier output, as idx2bmp does.
+TEST_F(BatchTest, WindowsLongNamesAreReplaced) {
+  const std::string stem(236, 'n');
+  image(stem + ".raw", 5, 4, 1);
+  const Bytes expected = reference(stem + ".raw", stem + ".bmp").output;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const ChildRun result = batch({"low.pal", "high.pal", stem + ".raw"});
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+    EXPECT_EQ(test::read_file(dir_ / (stem + ".bmp")), expected);
+  }
+}
+
 // -u under either system: a second run skips what the first converted.
 TEST_F(BatchTest, WindowsUpdateSkipsWhatIsDone) {
   image("a.raw", 6, 5, 1);
