@@ -546,6 +546,13 @@ int run_batch(const Options& options, const StopSource& stop) {
   const bool log_written = log->close();
   if (!log_written)
     write_standard_error("idx2bmp-batch: writing the joblog or failed list failed\n");
+  if (const std::size_t left_out = log->left_out_of_failed_list()) {
+    write_standard_error("idx2bmp-batch: " + std::to_string(left_out) +
+                         (left_out == 1 ? " failed image" : " failed images") +
+                         " left out of the failed list: a name with a line break, or ending "
+                         "in a carriage return, cannot be listed one a line; use -0 (the "
+                         "joblog has them)\n");
+  }
   if (stop_status != 0) return stop_status;
   if (list->read_failed()) {
     write_standard_error("idx2bmp-batch: reading the list of images failed\n");

@@ -20,6 +20,11 @@ std::FILE* create(const std::optional<std::string>& path, const char* role) {
   return file;
 }
 
+// Whether the path reads back as itself from a list of lines.
+bool line_listable(std::string_view path) {
+  return path.find('\n') == std::string_view::npos && !path.ends_with('\r');
+}
+
 bool write_line(std::FILE* file, const std::string& line) {
   return std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
 }
@@ -112,11 +117,13 @@ void RunLog::record(const ImageRecord& record) {
            outcome_name(record.outcome) + '\t' + escaped_field(record.class_name) + '\t' +
            escaped_field(record.message) + '\t' + seconds + '\n';
   }
+  const bool listed_failure = failed_list_ && record.outcome == Outcome::failed;
+  const bool listable = listed_failure && (separator_ != '\n' || line_listable(record.image));
   std::string failed;
-  if (failed_list_ && record.outcome == Outcome::failed)
-    failed = std::string(record.image) + separator_;
+  if (listable) failed = std::string(record.image) + separator_;
   std::lock_guard lock(mutex_);
   if (joblog_ && !write_line(joblog_, line)) write_failed_ = true;
+  if (listed_failure && !listable) ++left_out_;
   if (!failed.empty() && !write_line(failed_list_, failed)) write_failed_ = true;
 }
 

@@ -1253,11 +1253,15 @@ TEST_F(BatchTest, JoblogAndFailedList) {
                 std::string::npos)
         << result.standard_output;
     if (!nul) {
-      const std::string failed = test::read_file(dir_ / "failed");
-      EXPECT_TRUE(failed == "gone.raw\nnew\nline.raw\n" || failed == "new\nline.raw\ngone.raw\n")
-          << failed;
+      // A name with a line break would read back as two: left out, and said.
+      EXPECT_EQ(test::read_file(dir_ / "failed"), "gone.raw\n");
+      EXPECT_NE(result.standard_error.find("idx2bmp-batch: 1 failed image left out of the "
+                                           "failed list"),
+                std::string::npos)
+          << result.standard_error;
       continue;
     }
+    EXPECT_EQ(result.standard_error.find("left out"), std::string::npos) << result.standard_error;
     const std::string failed = test::read_file(dir_ / "failed");
     EXPECT_TRUE(failed == std::string("gone.raw\0new\nline.raw\0", 22) ||
                 failed == std::string("new\nline.raw\0gone.raw\0", 22));
@@ -1268,6 +1272,25 @@ TEST_F(BatchTest, JoblogAndFailedList) {
     expect_output_as_idx2bmp("gone.raw", "gone.bmp");
     expect_output_as_idx2bmp("new\nline.raw", "new\nline.bmp");
   }
+}
+
+// A failed list of lines cannot hold a name with a line break or ending in
+// a carriage return: such names are left out, and said, so that a retry
+// from the list converts neither images that never failed nor misses them.
+TEST_F(BatchTest, FailedListOfLinesLeavesOutNamesItCannotHold) {
+  for (const char* name : {"a", "b.raw", "c.raw"}) image(name, 2, 2, 1);
+  const ChildRun result =
+      batch({"--failed-list=failed", "low.pal", "high.pal", "a\nb.raw", "c.raw\r", "gone.raw"});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(test::read_file(dir_ / "failed"), "gone.raw\n");
+  EXPECT_NE(result.standard_error.find("idx2bmp-batch: 2 failed images left out of the failed "
+                                       "list: a name with a line break, or ending in a carriage "
+                                       "return, cannot be listed one a line; use -0"),
+            std::string::npos)
+      << result.standard_error;
+  const ChildRun retry = batch({"-f", "failed", "low.pal", "high.pal"});
+  ASSERT_TRUE(retry.exited && retry.exit_code == 1) << describe(retry);
+  for (const char* output : {"a.bmp", "b.bmp", "c.bmp"}) EXPECT_FALSE(file_exists(dir_ / output));
 }
 
 // The run's own files never destroy an input: a joblog or failed list that
