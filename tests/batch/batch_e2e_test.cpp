@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -521,6 +522,7 @@ const UsageCase kUsageCases[] = {
     {"UnknownOption", {"--frobnicate", "low.pal", "high.pal", "a.raw"}, "unrecognized option '--frobnicate'"},
     {"NoTables", {}, "missing colour table operands"},
     {"BadJobs", {"-j", "many", "low.pal", "high.pal", "a.raw"}, "invalid number of jobs: 'many'"},
+    {"EmptyOutputDirectory", {"-o", "", "low.pal", "high.pal", "a.raw"}, "invalid output directory: '' (an empty name)"},
     {"MissingList", {"-f", "nolist.txt", "low.pal", "high.pal", "a.raw"}, nullptr},
 };
 // clang-format on
@@ -1233,11 +1235,15 @@ TEST_F(BatchTest, JoblogAndFailedList) {
                 std::string::npos)
         << result.standard_output;
     if (!nul) {
-      const std::string failed = test::read_file(dir_ / "failed");
-      EXPECT_TRUE(failed == "gone.raw\nnew\nline.raw\n" || failed == "new\nline.raw\ngone.raw\n")
-          << failed;
+      // A name with a line break would read back as two: left out, and said.
+      EXPECT_EQ(test::read_file(dir_ / "failed"), "gone.raw\n");
+      EXPECT_NE(result.standard_error.find("idx2bmp-batch: 1 failed image left out of the "
+                                           "failed list"),
+                std::string::npos)
+          << result.standard_error;
       continue;
     }
+    EXPECT_EQ(result.standard_error.find("left out"), std::string::npos) << result.standard_error;
     const std::string failed = test::read_file(dir_ / "failed");
     EXPECT_TRUE(failed == std::string("gone.raw\0new\nline.raw\0", 22) ||
                 failed == std::string("new\nline.raw\0gone.raw\0", 22));
@@ -1248,6 +1254,107 @@ TEST_F(BatchTest, JoblogAndFailedList) {
     expect_output_as_idx2bmp("gone.raw", "gone.bmp");
     expect_output_as_idx2bmp("new\nline.raw", "new\nline.bmp");
   }
+}
+
+// A failed list of lines cannot hold a name with a line break or ending in
+// a carriage return: such names are left out, and said, so that a retry
+// from the list converts neither images that never failed nor misses them.
+TEST_F(BatchTest, FailedListOfLinesLeavesOutNamesItCannotHold) {
+  for (const char* name : {"a", "b.raw", "c.raw"}) image(name, 2, 2, 1);
+  const ChildRun result =
+      batch({"--failed-list=failed", "low.pal", "high.pal", "a\nb.raw", "c.raw\r", "gone.raw"});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(test::read_file(dir_ / "failed"), "gone.raw\n");
+  EXPECT_NE(result.standard_error.find("idx2bmp-batch: 2 failed images left out of the failed "
+                                       "list: a name with a line break, or ending in a carriage "
+                                       "return, cannot be listed one a line; use -0"),
+            std::string::npos)
+      << result.standard_error;
+  const ChildRun retry = batch({"-f", "failed", "low.pal", "high.pal"});
+  ASSERT_TRUE(retry.exited && retry.exit_code == 1) << describe(retry);
+  for (const char* output : {"a.bmp", "b.bmp", "c.bmp"}) EXPECT_FALSE(file_exists(dir_ / output));
+}
+
+// The run's own files never destroy an input: a joblog or failed list that
+// is, by any name, the list, standard input's file, a table, an image given
+// as an operand or the other log is a command-line mistake, nothing touched.
+TEST_F(BatchTest, WindowsOwnFilesThatAreInputsAreRefused) {
+  image("a.raw", 3, 2, 1);
+  test::write_file(dir_ / "retry.failed", "a.raw\n");
+  ASSERT_EQ(link((dir_ / "retry.failed").c_str(), (dir_ / "hard.link").c_str()), 0);
+  ASSERT_EQ(symlink("low.pal", (dir_ / "low.link").c_str()), 0);
+  struct Case {
+    Arguments arguments;
+    std::optional<Bytes> standard_input;
+    const char* message;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {{"-f", "retry.failed", "--failed-list=retry.failed", "low.pal", "high.pal"}, {},
+       "the failed list 'retry.failed' and the list 'retry.failed' are the same file"},
+      {{"--joblog=./retry.failed", "-f", "retry.failed", "low.pal", "high.pal"}, {},
+       "the joblog './retry.failed' and the list 'retry.failed' are the same file"},
+      {{"--joblog=hard.link", "-f", "retry.failed", "low.pal", "high.pal"}, {},
+       "the joblog 'hard.link' and the list 'retry.failed' are the same file"},
+      {{"--joblog=hard.link", "-f", "-", "low.pal", "high.pal"}, Bytes("a.raw\n"),
+       "the joblog 'hard.link' and standard input (the list) are the same file"},
+      {{"--failed-list=low.link", "low.pal", "high.pal", "a.raw"}, {},
+       "the failed list 'low.link' and the low colour table 'low.pal' are the same file"},
+      {{"--joblog=high.pal", "low.pal", "high.pal", "a.raw"}, {},
+       "the joblog 'high.pal' and the high colour table 'high.pal' are the same file"},
+      {{"--joblog=a.raw", "low.pal", "high.pal", "a.raw"}, {},
+       "the joblog 'a.raw' and the image 'a.raw' are the same file"},
+      {{"--joblog=new.log", "--failed-list=./new.log", "low.pal", "high.pal", "a.raw"}, {},
+       "the joblog 'new.log' and the failed list './new.log' are the same file"},
+      {{"-n", "--joblog=a.raw", "low.pal", "high.pal", "a.raw"}, {},
+       "the joblog 'a.raw' and the image 'a.raw' are the same file"},
+  };
+  // clang-format on
+  const auto before = test::snapshot(dir_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    // Wine cannot tell which file a standard input handed over from Linux is.
+    if (c.standard_input && !program_under_test().launcher.empty()) continue;
+    ChildSetup setup;
+    if (c.standard_input)
+      setup.standard_input_descriptor = open((dir_ / "hard.link").c_str(), O_RDONLY);
+    const ChildRun result = batch(c.arguments, setup);
+    if (setup.standard_input_descriptor >= 0) close(setup.standard_input_descriptor);
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "idx2bmp-batch: " + std::string(c.message) +
+                                         "\nTry 'idx2bmp-batch --help' for more information.\n");
+    EXPECT_EQ(test::snapshot(dir_.path()), before);
+  }
+  // A log of its own beside the inputs is no mistake.
+  const ChildRun fine =
+      batch({"--joblog=run.log", "--failed-list=run.failed", "low.pal", "high.pal", "a.raw"});
+  EXPECT_TRUE(fine.exited && fine.exit_code == 0) << describe(fine);
+}
+
+// An image read from the list, or an output it would replace, that is the
+// joblog or the failed list fails, and the log is kept.
+TEST_F(BatchTest, WindowsImagesAndOutputsThatAreTheLogsFail) {
+  image("a.raw", 3, 2, 1);
+  image("x.raw", 2, 2, 2);
+  test::write_file(dir_ / "list.txt", "log.tsv\nx.raw\na.raw\n");
+  const ChildRun result = batch(
+      {"-j1", "--joblog=log.tsv", "--failed-list=x.bmp", "-f", "list.txt", "low.pal", "high.pal"});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  const std::string joblog = test::read_file(dir_ / "log.tsv");
+  const auto records = joblog_records(joblog);
+  ASSERT_EQ(records.size(), 3u) << joblog;
+  EXPECT_EQ(std::vector<std::string>(records[0].begin(), records[0].end() - 1),
+            (std::vector<std::string>{"log.tsv", "log.bmp", "failed", "EFOpenError",
+                                      "Cannot open file log.tsv"}));
+  EXPECT_EQ(std::vector<std::string>(records[1].begin(), records[1].end() - 1),
+            (std::vector<std::string>{"x.raw", "x.bmp", "failed", "EFCreateError",
+                                      "Cannot create file x.bmp"}));
+  EXPECT_EQ(records[2][2], "converted");
+  EXPECT_FALSE(file_exists(dir_ / "log.bmp"));
+  EXPECT_EQ(test::read_file(dir_ / "x.bmp"), "log.tsv\nx.raw\n");
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
 
 // N tasks given the same operands and list convert every image exactly once
@@ -1413,6 +1520,53 @@ TEST_F(BatchTest, WindowsOutputTreeFromAnAbsolutePath) {
             reference("a.raw", "a.bmp").output);
   EXPECT_EQ(test::read_file(dir_ / "out/b.bmp"), reference("b.raw", "b.bmp").output);
   EXPECT_FALSE(file_exists(dir_ / "b.bmp"));
+}
+
+// -o DIR puts only files inside DIR: under Windows an image whose output
+// would name a device, a stream of a file or a name Windows trims is
+// refused (EFCreateError, nothing written); POSIX has no such names.
+TEST_F(BatchTest, WindowsOutputTreeHoldsOnlyFiles) {
+  const bool windows = !program_under_test().launcher.empty();
+  ASSERT_EQ(mkdir((dir_ / "sub.").c_str(), 0700), 0);
+  const std::vector<std::string> images = {"nul.raw", "ab:c.raw", "sub./p.raw"};
+  Arguments arguments = {"-j1", "-o", "out", "low.pal", "high.pal"};
+  for (const std::string& name : images) {
+    image(name, 3, 2, 1);
+    arguments.push_back(name);
+  }
+  image("p.raw", 3, 2, 1);  // the same image where idx2bmp can convert it
+  const Bytes expected_output = reference("p.raw", "p.bmp").output;
+  const ChildRun result = batch(arguments);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, windows ? 1 : 0) << describe(result);
+  std::string expected_reports;
+  for (const std::string& name : images) {
+    const std::string output = "out/" + name.substr(0, name.size() - 4) + ".bmp";
+    if (!windows) {
+      EXPECT_EQ(test::read_file(dir_ / output), expected_output) << output;
+      continue;
+    }
+    EXPECT_FALSE(file_exists(dir_ / output));
+    expected_reports += "Failed image: " + name + "\nException EFCreateError in module " + module_ +
+                        " at XXXXXXXX.\nCannot create file " + output + ".\r\n";
+  }
+  if (windows) {
+    EXPECT_EQ(without_addresses(result.standard_output), expected_reports);
+  }
+}
+
+// An image whose output name is too long for the temporary name beside it
+// is converted, first and again over its earlier output, as idx2bmp does.
+TEST_F(BatchTest, WindowsLongNamesAreReplaced) {
+  const std::string stem(236, 'n');
+  image(stem + ".raw", 5, 4, 1);
+  const Bytes expected = reference(stem + ".raw", stem + ".bmp").output;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const ChildRun result = batch({"low.pal", "high.pal", stem + ".raw"});
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+    EXPECT_EQ(test::read_file(dir_ / (stem + ".bmp")), expected);
+  }
 }
 
 // -u under either system: a second run skips what the first converted.

@@ -178,6 +178,8 @@ const RequestCase kRequestCases[] = {
     {"ShardPastCount", {"--shard=4/3", "l", "h"}, Request::usage_error, "invalid shard: '4/3' (K/N with 1 <= K <= N)"},
     {"ShardNotANumber", {"--shard=1/x", "l", "h"}, Request::usage_error, "invalid shard: '1/x' (K/N with 1 <= K <= N)"},
     {"ShardWithoutSlash", {"--shard=2", "l", "h"}, Request::usage_error, "invalid shard: '2' (K/N with 1 <= K <= N)"},
+    {"EmptyOutputDirectory", {"-o", "", "l", "h"}, Request::usage_error, "invalid output directory: '' (an empty name)"},
+    {"EmptyOutputDirectoryLong", {"--output-dir=", "l", "h"}, Request::usage_error, "invalid output directory: '' (an empty name)"},
 };
 // clang-format on
 
