@@ -152,7 +152,8 @@ class WorkerPool {
 
   void work_on_worker() {
     try {
-      while (std::optional<Item> item = queue_.take()) work_in_turn(std::move(*item), WorkerThread::pool);
+      while (std::optional<Item> item = queue_.take())
+        work_in_turn(std::move(*item), WorkerThread::pool);
     } catch (const std::bad_alloc&) {
       out_of_memory_.store(true);  // kept from ending the process
     }
