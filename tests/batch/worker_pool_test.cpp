@@ -198,18 +198,23 @@ const ThreadsCase kThreadsCases[] = {
 };
 // clang-format on
 
-class PoolThreads : public PoolTest, public testing::WithParamInterface<ThreadsCase> {};
+class PoolThreads : public PoolTest, public testing::WithParamInterface<ThreadsCase> {
+ protected:
+  // Runs the pool over the feed with the case's threads.
+  void run_over(ListedFeed& feed) {
+    const ThreadsCase& c = GetParam();
+    WorkerPool<Item> pool(work_for(feed));
+    test::RefusedThreads refused(c.refusal);
+    pool.run(c.workers, c.feed_thread);
+  }
+};
 
 // Whatever threads it has, the run does every item once and ticks; with no
 // worker thread the main thread does them, in feed order.
 TEST_P(PoolThreads, EveryItemDoneOnce) {
   const ThreadsCase& c = GetParam();
   ListedFeed feed(50);
-  WorkerPool<Item> pool(work_for(feed));
-  {
-    test::RefusedThreads refused(c.refusal);
-    pool.run(c.workers, c.feed_thread);
-  }
+  run_over(feed);
   EXPECT_TRUE(seen_.not_started.empty());
   EXPECT_FALSE(feed.abandoned);
   expect_each_once(50);
@@ -224,14 +229,9 @@ TEST_P(PoolThreads, EveryItemDoneOnce) {
 // A stop before the first item: nothing is done, and the feed is read to
 // its end, each item left as not started.
 TEST_P(PoolThreads, StopBeforeTheFirstItem) {
-  const ThreadsCase& c = GetParam();
   stop_ = true;
   ListedFeed feed(20);
-  WorkerPool<Item> pool(work_for(feed));
-  {
-    test::RefusedThreads refused(c.refusal);
-    pool.run(c.workers, c.feed_thread);
-  }
+  run_over(feed);
   EXPECT_TRUE(seen_.done.empty());
   EXPECT_TRUE(feed.abandoned);
   expect_each_once(20);
