@@ -72,7 +72,9 @@ class WorkerPool {
     // none of them running when the failure leaves the run.
     workers_.reserve(workers);
     if (feed_thread && start_thread(feeder_, [this] { feed_queue(); })) start_workers(workers);
-    auto last_tick = Clock::time_point{};
+    // The first tick comes at once, but on a main thread that also reads the
+    // feed: it ticks only between its items, once the interval has passed.
+    auto last_tick = feeder_.joinable() ? Clock::time_point{} : Clock::now();
     for (bool more = true; more;) {
       if (Clock::now() - last_tick >= kTickInterval) {
         work_.tick();

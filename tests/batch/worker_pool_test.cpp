@@ -180,21 +180,22 @@ constexpr test::ThreadRefusal kNoRefusal{};
 struct ThreadsCase {
   std::string name;
   unsigned workers;
-  bool feed_thread;
+  bool feed_thread;  // asked for
   test::ThreadRefusal refusal;
+  bool feeder;      // the feed has its thread
   bool main_works;  // no worker thread is left: the main thread does every item
 };
 void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
 
 // clang-format off
 const ThreadsCase kThreadsCases[] = {
-    {"Workers",              3, true,  kNoRefusal,             false},
-    {"NoWorkerAsked",        0, true,  kNoRefusal,             true},
-    {"WorkersRefused",       3, true,  {1, kOn, false, false}, true},
-    {"LastWorkerRefused",    3, true,  {3, 3, false, false},   false},
-    {"NoFeedThreadAsked",    3, false, kNoRefusal,             true},
-    {"FeedThreadRefused",    3, true,  {0, kOn, false, false}, true},
-    {"NoMemoryForTheFeeder", 3, true,  {0, 0, false, true},    true},
+    {"Workers",              3, true,  kNoRefusal,             true,  false},
+    {"NoWorkerAsked",        0, true,  kNoRefusal,             true,  true},
+    {"WorkersRefused",       3, true,  {1, kOn, false, false}, true,  true},
+    {"LastWorkerRefused",    3, true,  {3, 3, false, false},   true,  false},
+    {"NoFeedThreadAsked",    3, false, kNoRefusal,             false, true},
+    {"FeedThreadRefused",    3, true,  {0, kOn, false, false}, false, true},
+    {"NoMemoryForTheFeeder", 3, true,  {0, 0, false, true},    false, true},
 };
 // clang-format on
 
@@ -209,8 +210,8 @@ class PoolThreads : public PoolTest, public testing::WithParamInterface<ThreadsC
   }
 };
 
-// Whatever threads it has, the run does every item once and ticks; with no
-// worker thread the main thread does them, in feed order.
+// Whatever threads it has, the run does every item once; with no worker
+// thread the main thread does them, in feed order.
 TEST_P(PoolThreads, EveryItemDoneOnce) {
   const ThreadsCase& c = GetParam();
   ListedFeed feed(50);
@@ -218,7 +219,10 @@ TEST_P(PoolThreads, EveryItemDoneOnce) {
   EXPECT_TRUE(seen_.not_started.empty());
   EXPECT_FALSE(feed.abandoned);
   expect_each_once(50);
-  EXPECT_GT(seen_.ticks.load(), 0);
+  // The first tick comes at once, but on a main thread that also reads.
+  if (c.feeder) {
+    EXPECT_GT(seen_.ticks.load(), 0);
+  }
   const WorkerThread expected = c.main_works ? WorkerThread::main : WorkerThread::pool;
   for (const WorkerThread thread : seen_.threads) EXPECT_EQ(thread, expected);
   if (c.main_works) {
