@@ -131,7 +131,6 @@ TEST(FailureClasses, Hierarchy) {
   static_assert(std::is_base_of_v<EFilerError, EReadError>);
   static_assert(std::is_base_of_v<EStreamError, EFilerError>);
   static_assert(std::is_base_of_v<EOutOfMemory, EOutOfResources>);
-  static_assert(std::is_base_of_v<Exception, EInvalidOperation>);
   static_assert(std::is_base_of_v<Exception, EOutOfMemory>);
   static_assert(!std::is_base_of_v<EStreamError, EOutOfMemory>);
 }

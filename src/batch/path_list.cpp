@@ -3,9 +3,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
+#include "batch/batch_error.h"
 #include "platform/list_file.h"
 
 namespace idx2bmp::batch {
@@ -86,7 +86,7 @@ PathList::PathList(std::vector<std::string> operands, const std::string& list_pa
     list_ = std::fopen(list_path.c_str(), "rb");
     if (!list_) {
       const int reason = errno;
-      throw std::runtime_error("cannot open list '" + list_path + "': " + std::strerror(reason));
+      throw BatchError("cannot open list '" + list_path + "': " + std::strerror(reason));
     }
     owns_list_ = true;
   }

@@ -52,7 +52,7 @@ class PathList {
   explicit PathList(std::vector<std::string> operands);
   // Also the list at list_path ("-": standard input). A list that is a
   // regular file (standard input too) is counted at once, from where it
-  // stands, so that known_total() can say how many entries there are. Throws std::runtime_error,
+  // stands, so that known_total() can say how many entries there are. Throws BatchError,
   // saying why, when the list cannot be opened: "cannot open list 'x': No such file or directory".
   PathList(std::vector<std::string> operands, const std::string& list_path, char separator);
   PathList(const PathList&) = delete;

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
+
+#include "batch/batch_error.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -14,8 +15,8 @@ std::FILE* create(const std::optional<std::string>& path, const char* role) {
   // Binary: the lines end in LF on every system, as the list reader expects.
   std::FILE* file = std::fopen(path->c_str(), "wb");
   if (!file) {
-    throw std::runtime_error(std::string("cannot create ") + role + " '" + *path +
-                             "': " + std::strerror(errno));
+    throw BatchError(std::string("cannot create ") + role + " '" + *path +
+                     "': " + std::strerror(errno));
   }
   return file;
 }

@@ -40,7 +40,7 @@ struct ImageRecord {
 class RunLog {
  public:
   // Creates the files asked for (the joblog with its header). Throws
-  // std::runtime_error, saying which file and why, when one cannot be.
+  // BatchError, saying which file and why, when one cannot be.
   RunLog(const std::optional<std::string>& joblog_path,
          const std::optional<std::string>& failed_list_path, char list_separator);
   RunLog(const RunLog&) = delete;

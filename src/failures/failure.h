@@ -48,7 +48,6 @@ IDX2BMP_FAILURE_CLASS(EWriteError, EFilerError);
 IDX2BMP_FAILURE_CLASS(EReadError, EFilerError);
 IDX2BMP_FAILURE_CLASS(EOutOfMemory, Exception);
 IDX2BMP_FAILURE_CLASS(EOutOfResources, EOutOfMemory);
-IDX2BMP_FAILURE_CLASS(EInvalidOperation, Exception);
 
 #undef IDX2BMP_FAILURE_CLASS
 

@@ -13,7 +13,8 @@ inline constexpr int kExitTerminated = 143;   // SIGTERM, Ctrl+Break
 
 // From now on, the first request is recorded and the run goes on; the second
 // sets cancel_requested(), for the conversions under way to give up; a third
-// ends the process at once.
+// ends the process at once. On POSIX a request also ends a read that the
+// thread it lands on is blocked in (EINTR).
 void catch_stop_requests() noexcept;
 
 // 0 while no stop was requested; then kExitInterrupted or kExitTerminated,

@@ -1021,6 +1021,41 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
 
+// Whether some thread of the process sleeps in a read.
+bool sleeping_in_read(pid_t pid) {
+  return some_thread(pid, [](const std::string& task) {
+    std::ifstream calls(task + "/syscall");
+    long call = -1;
+    std::ifstream stat(task + "/stat");
+    std::string pid_field, name, state;
+    return calls >> call && call == SYS_read && stat >> pid_field >> name >> state && state == "S";
+  });
+}
+
+// A dry run reads the list on its main thread, which no other thread can
+// wake: the stop request itself ends its wait for a list that never ends.
+TEST_F(BatchTest, StopWhileADryRunWaitsForTheList) {
+  image("a.raw", 3, 3);
+  ASSERT_EQ(mkfifo((dir_ / "list").c_str(), 0600), 0);
+  const int writer = open((dir_ / "list").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "a.raw\n", 6), 6);
+  ChildSetup setup;
+  bool waiting = false, ended = false;
+  setup.while_running = [&](pid_t pid) {
+    waiting = test::wait_for([&] { return sleeping_in_read(pid); });
+    kill(pid, SIGTERM);
+    ended = test::wait_for([&] { return !sleeping_in_read(pid); });
+    close(writer);  // else the test would wait for ever
+  };
+  const ChildRun result = batch({"-n", "-f", "list", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(ended);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 143);
+  EXPECT_EQ(result.standard_output, "a.raw\ta.bmp\n");
+}
+
 // Sets the file's modification time, in seconds since the epoch.
 void set_modification_time(const std::string& path, time_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/console.h"
+#include "batch/image_item.h"
 #include "batch/options.h"
 #include "batch/path_list.h"
 #include "batch/work_queue.h"
@@ -193,11 +194,11 @@ TEST_P(RequestTest, IsDecidedByTheFirstThatCounts) {
 
 INSTANTIATE_NAMED_CASES(CommandLines, RequestTest, testing::ValuesIn(kRequestCases));
 
-WorkItem item_for(const std::string& image) { return {image, output_path_for(image)}; }
+ImageItem item_for(const std::string& image) { return {image, output_path_for(image)}; }
 
-void put_all(WorkQueue& queue, const std::vector<std::string>& images) {
+void put_all(WorkQueue<ImageItem>& queue, const std::vector<std::string>& images) {
   for (const std::string& image : images) {
-    WorkItem item = item_for(image);
+    ImageItem item = item_for(image);
     ASSERT_TRUE(queue.put(item));
   }
 }
@@ -205,7 +206,7 @@ void put_all(WorkQueue& queue, const std::vector<std::string>& images) {
 // One worker's view: items are handed out in list order, and one whose
 // output is busy comes back only when that output is finished.
 TEST(WorkQueueTest, ImagesWithOneOutputWaitForItInListOrder) {
-  WorkQueue queue;
+  WorkQueue<ImageItem> queue;
   put_all(queue, {"a.raw", "b.raw", "a", "c", "a.x"});
   queue.close();
   const auto a = queue.take();
@@ -232,17 +233,17 @@ TEST(WorkQueueTest, ImagesWithOneOutputWaitForItInListOrder) {
 // A stop hands out nothing more, refuses what the reader brings, and keeps
 // every image not handed out for the count of those not started.
 TEST(WorkQueueTest, StopKeepsWhatWasNotStarted) {
-  WorkQueue queue;
+  WorkQueue<ImageItem> queue;
   put_all(queue, {"a.raw", "a", "b", "c"});
   const auto a = queue.take();
   ASSERT_TRUE(a);
   queue.stop();
   EXPECT_FALSE(queue.take());
   EXPECT_FALSE(queue.finish(*a));  // "a" waited for a.bmp: not started
-  WorkItem late = item_for("d");
+  ImageItem late = item_for("d");
   EXPECT_FALSE(queue.put(late));
   std::vector<std::string> left;
-  for (const WorkItem& item : queue.not_started()) left.push_back(item.image_path);
+  for (const ImageItem& item : queue.not_started()) left.push_back(item.image_path);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"a", "b", "c"}));
 }
@@ -250,7 +251,7 @@ TEST(WorkQueueTest, StopKeepsWhatWasNotStarted) {
 // The reader waits while the queue is full, and a worker that waits for an
 // image is woken by the next one put or by the end of the list.
 TEST(WorkQueueTest, BoundedAndWaking) {
-  WorkQueue queue(2);
+  WorkQueue<ImageItem> queue(2);
   std::thread reader([&] {
     put_all(queue, {"1", "2", "3", "4", "5"});
     queue.close();
@@ -268,7 +269,7 @@ TEST(WorkQueueTest, BoundedAndWaking) {
 }
 
 TEST(WorkQueueTest, WaitWithTimeoutSaysWhetherItEnded) {
-  WorkQueue queue;
+  WorkQueue<ImageItem> queue;
   bool ended = true;
   EXPECT_FALSE(queue.take_for(std::chrono::milliseconds(1), ended));
   EXPECT_FALSE(ended);

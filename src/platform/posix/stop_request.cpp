@@ -41,7 +41,11 @@ void catch_stop_requests() noexcept {
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a read of the list that blocks the main thread, in a run
+  // with no thread of its own for the list, gives up at the request as a
+  // woken list thread's does. The calls a conversion makes are made again
+  // on EINTR.
+  action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }

@@ -1,0 +1,90 @@
+// The jobs on an image: the conversion and the dry run.
+#include "batch/image_job.h"
+
+#include <chrono>
+#include <cstdint>
+#include <new>
+
+#include "failures/failure.h"
+#include "failures/failure_report.h"
+#include "files/hold.h"
+#include "platform/executable.h"
+#include "platform/file_system.h"
+#include "platform/processors.h"
+#include "platform/standard_streams.h"
+
+namespace idx2bmp::batch {
+
+ImageJob::ImageJob() : module_(program_file_name()) {}
+
+JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  JobOutcome result;
+  try {
+    if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+    // Nothing may land outside the output tree.
+    if (item.outside_tree) raise_failure<EFCreateError>("Cannot create file " + item.output_path);
+    act(item, thread);
+    result.outcome = Outcome::converted;
+  } catch (const ConversionCancelled&) {
+    // Stopped by a second stop request: left as it was, never started.
+    result.outcome = Outcome::not_started;
+    result.why = "cancelled";
+    return result;
+  } catch (const Exception& failure) {
+    result.report = current_failure_report(module_);
+    try {
+      result.class_name = failure.class_name();
+      result.message = failure.message();
+    } catch (const std::bad_alloc&) {
+    }
+  } catch (const std::bad_alloc&) {
+    result.report = current_failure_report(module_);
+    result.class_name = "EOutOfMemory";
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return result;
+}
+
+ConvertingJob::ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
+                             const std::atomic<bool>* cancelled, const RunLog& log)
+    : palette_(palette),
+      // A second thread per conversion only pays where a processor is free
+      // for it; where every processor converts, it only moves the encoded
+      // rows between processors' caches.
+      encoding_on_workers_(std::uint64_t{jobs} * 2 <= available_processor_count()
+                               ? RowEncoding::on_second_thread
+                               : RowEncoding::in_turn),
+      into_tree_(into_tree),
+      durable_(durable),
+      cancelled_(cancelled),
+      log_(log) {}
+
+void ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
+  // The run's own records are never read as an image nor written over.
+  if (log_.is_own_file(item.image_path)) {
+    raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+  }
+  if (log_.is_own_file(item.output_path)) {
+    raise_failure<EFCreateError>("Cannot create file " + item.output_path);
+  }
+  // When the directories cannot be made, the create below fails and says
+  // which file.
+  if (into_tree_) make_parent_directories(item.output_path);
+  ConversionSettings settings;
+  settings.image_hold = Hold::shared_read;
+  // The main thread converts only when the pool has no worker.
+  settings.encoding = thread == WorkerThread::pool ? encoding_on_workers_ : RowEncoding::in_turn;
+  settings.replacement = OutputReplacement::whole_or_nothing;
+  settings.durable = durable_;
+  settings.cancelled = cancelled_;
+  convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
+}
+
+void DryRunJob::act(const ImageItem& item, WorkerThread) const {
+  write_standard_output(escaped_field(item.image_path) + '\t' + escaped_field(item.output_path) +
+                        '\n');
+}
+
+}  // namespace idx2bmp::batch

@@ -1,0 +1,73 @@
+// What is done to each image, behind one small interface: the batch's one
+// edge to the conversion. A job says how the image ended and writes no
+// record of it (the ledger does).
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "batch/image_item.h"
+#include "batch/run_log.h"
+#include "batch/worker_thread.h"
+#include "convert.h"
+#include "palette/palette.h"
+
+namespace idx2bmp::batch {
+
+struct JobOutcome {
+  Outcome outcome = Outcome::failed;
+  std::string class_name;  // for a failure
+  std::string message;     // for a failure
+  std::string report;      // for a failure: its two-line report
+  std::string_view why;    // for an image not started
+  double seconds = 0;
+};
+
+class ImageJob {
+ public:
+  ImageJob();
+  virtual ~ImageJob() = default;
+
+  // Does the job on the image: whatever happens (memory running out too),
+  // says how it ended. An image that names no file, or whose output would
+  // land outside the output tree, fails untouched.
+  JobOutcome run(const ImageItem& item, WorkerThread thread) const;
+
+ protected:
+  // The job on an image it may touch; throws the failures of the report.
+  virtual void act(const ImageItem& item, WorkerThread thread) const = 0;
+
+ private:
+  const std::string module_;  // for the failure reports
+};
+
+// Converts the image into its output, whole or not at all.
+class ConvertingJob final : public ImageJob {
+ public:
+  // jobs: the conversions at once, which decide whether a conversion on a
+  // worker encodes on a second thread; into_tree: under -o, the output's
+  // directories are made; cancelled: read true, a conversion gives up; log:
+  // the run's own files, which no image or output may be.
+  ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
+                const std::atomic<bool>* cancelled, const RunLog& log);
+
+ private:
+  void act(const ImageItem& item, WorkerThread thread) const override;
+
+  const Palette& palette_;
+  const RowEncoding encoding_on_workers_;
+  const bool into_tree_;
+  const bool durable_;
+  const std::atomic<bool>* const cancelled_;
+  const RunLog& log_;
+};
+
+// Touches nothing: prints "image<TAB>output" for the image, escaped as in
+// the joblog. Its lines keep list order when it runs on one thread.
+class DryRunJob final : public ImageJob {
+ private:
+  void act(const ImageItem& item, WorkerThread thread) const override;
+};
+
+}  // namespace idx2bmp::batch

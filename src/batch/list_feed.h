@@ -1,0 +1,61 @@
+// The images the batch works on, as the worker pool's feed: the next entry
+// of the list that is this shard's and, with -u, not up to date, with its
+// output path. With -u over a list known in advance, the times are looked
+// up a block of entries at a time, on several threads at once.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/freshness.h"
+#include "batch/image_item.h"
+#include "batch/ledger.h"
+#include "batch/lookup_pool.h"
+#include "batch/options.h"
+#include "batch/path_list.h"
+#include "batch/worker_pool.h"
+
+namespace idx2bmp::batch {
+
+class ListFeed final : public Feed<ImageItem> {
+ public:
+  // Skipped images are recorded in the ledger as they are found. With
+  // lookup_helpers, -u looks up by blocks on that many threads beside the
+  // caller's.
+  ListFeed(PathList& list, const Options& options, Ledger& ledger,
+           std::optional<unsigned> lookup_helpers);
+
+  std::optional<ImageItem> next() override;
+  void abandon() noexcept override;
+
+  // The shard's images read so far, and whether the list has ended.
+  std::size_t listed() const { return listed_.load(); }
+  bool list_done() const { return list_done_.load(); }
+  // The shard's share of a total known at the start.
+  std::optional<std::size_t> known_total() const { return total_; }
+
+ private:
+  std::optional<ImageItem> next_listed();
+  std::optional<ImageItem> next_of_block();
+  bool fill_block();
+  std::optional<double> time_to_find_up_to_date(const ImageItem& item) const;
+
+  PathList& list_;
+  const Options& options_;
+  Ledger& ledger_;
+  std::optional<Freshness> freshness_;  // for -u
+  std::optional<LookupPool> lookups_;   // for a list read by blocks
+  std::optional<std::size_t> total_;
+  std::size_t entries_read_ = 0;
+  std::atomic<std::size_t> listed_{0};
+  std::atomic<bool> list_done_{false};
+  std::atomic<bool> abandoned_{false};
+  std::vector<ImageItem> block_;       // the entries of the block read
+  std::vector<double> block_seconds_;  // each one's look-up when up to date, else -1
+  std::size_t block_next_ = 0;         // the first not given yet
+};
+
+}  // namespace idx2bmp::batch
