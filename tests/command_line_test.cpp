@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line_split.h"
+#include "command_line/split.h"
 
 namespace idx2bmp {
 namespace {

@@ -23,13 +23,13 @@
 #include "convert.h"
 #include "failures/failure.h"
 #include "failures/failure_report.h"
-#include "output_name.h"
+#include "paths/output_name.h"
 #include "platform/blocked_read.h"
 #include "platform/executable.h"
 #include "platform/file_system.h"
 #include "platform/processors.h"
 #include "platform/standard_streams.h"
-#include "thread_start.h"
+#include "platform/thread_start.h"
 
 namespace idx2bmp::batch {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "output_name.h"
+#include "paths/output_name.h"
 #include "platform/code_page.h"
 
 namespace idx2bmp::batch {

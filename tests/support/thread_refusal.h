@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "thread_start.h"
+#include "platform/thread_start.h"
 
 namespace idx2bmp::test {
 

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "command_line_split.h"
+#include "command_line/split.h"
 
 namespace idx2bmp {
 
