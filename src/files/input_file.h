@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "files/hold.h"
 #include "files/native_file_calls.h"
+#include "platform/hold.h"
 
 namespace idx2bmp {
 
