@@ -1,6 +1,4 @@
 // Command-line arguments on Windows, which hands the program one string.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/command_line.h"
 
 #include <windows.h>

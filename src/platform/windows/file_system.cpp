@@ -1,8 +1,6 @@
 // Modification times and directories on Windows. Paths are in the ANSI code
 // page, whose double-byte characters may hide a backslash in their second
 // byte.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/file_system.h"
 
 #include <windows.h>

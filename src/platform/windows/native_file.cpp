@@ -1,7 +1,5 @@
 // File calls on Windows. Share mode 0 holds a file exclusively, against this
 // process and every other; FILE_SHARE_READ lets other readers in.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/native_file.h"
 
 #include <windows.h>

@@ -1,6 +1,4 @@
 // Standard output and error on Windows.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/standard_streams.h"
 
 #include <windows.h>
