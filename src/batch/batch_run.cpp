@@ -24,6 +24,7 @@
 #include "failures/failure.h"
 #include "failures/failure_report.h"
 #include "paths/output_name.h"
+#include "paths/parent_directories.h"
 #include "platform/blocked_read.h"
 #include "platform/executable.h"
 #include "platform/file_system.h"
