@@ -7,29 +7,32 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/posix/system_calls.h"
+
 namespace idx2bmp {
 
 std::optional<FileTime> modification_time(const std::string& path) noexcept {
   struct stat status;
-  if (path.empty() || ::stat(path.c_str(), &status) != 0) return std::nullopt;
+  if (path.empty() || system_calls.stat(path.c_str(), &status) != 0) return std::nullopt;
   return FileTime{static_cast<std::int64_t>(status.st_mtim.tv_sec),
                   static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
 }
 
 bool is_directory(const std::string& path) noexcept {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return system_calls.stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-void make_directory(const std::string& path) noexcept { ::mkdir(path.c_str(), 0777); }
+void make_directory(const std::string& path) noexcept { system_calls.mkdir(path.c_str(), 0777); }
 
 bool list_directory(const std::string& path, const std::function<bool(std::string_view)>& take) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), &::closedir);
+  const std::unique_ptr<DIR, int (*)(DIR*)> directory(system_calls.opendir(path.c_str()),
+                                                      &::closedir);
   if (!directory) return false;
   for (;;) {
     // readdir tells its end from a failure only by errno.
     errno = 0;
-    const dirent* entry = ::readdir(directory.get());
+    const dirent* entry = system_calls.readdir(directory.get());
     if (entry == nullptr) return errno == 0;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
