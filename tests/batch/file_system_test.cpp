@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <string_view>
 
 #include "paths/parent_directories.h"
+#include "platform/posix/system_calls.h"
+#include "support/failing_calls.h"
 #include "support/files.h"
 
 namespace idx2bmp {
@@ -100,6 +103,17 @@ TEST_F(FileSystemTest, ListingStopsWhenAskedAndFailsWithoutADirectory) {
   EXPECT_FALSE(list_directory(file("missing"), count));
   EXPECT_FALSE(list_directory(file("one"), count));  // a file
   EXPECT_EQ(taken, 0);
+}
+
+// A directory whose reading fails part of the way (an I/O error, a network
+// mount gone) is no directory read to its end.
+TEST_F(FileSystemTest, ListingThatFailsPartWayIsAFailure) {
+  for (const char* name : {"one", "two"}) std::ofstream(file(name)).put('x');
+  const test::FailingCall<&SystemCalls::readdir> failing({.nth = 1, .error = EIO});
+  int taken = 0;
+  EXPECT_FALSE(list_directory(scratch_.path(), [&](std::string_view) { return ++taken > 0; }));
+  EXPECT_LE(taken, 1);
+  EXPECT_EQ(failing.failed(), 1u);
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ namespace idx2bmp::test {
 
 // While an object lives, the table's entry (&SystemCalls::write, say) fails
 // as failure says: a failing call returns what the system's returns on
-// failure (-1, a null pointer; on Windows FALSE or INVALID_HANDLE_VALUE, as
-// given) and leaves failure.error in errno (on Windows as the last error),
+// failure and leaves failure.error in errno (on Windows as the last error),
 // without calling the system; the others go to the entry as it was. One
 // object at a time for each entry.
 template <auto Entry>
@@ -52,15 +51,23 @@ class FailingCall {
   template <class Result>
   static Result failed_result() noexcept {
 #ifdef _WIN32
-    if constexpr (std::is_same_v<Result, HANDLE>) return INVALID_HANDLE_VALUE;
-#endif
-    if constexpr (std::is_pointer_v<Result>) {
-      return nullptr;
-    } else if constexpr (std::is_same_v<Result, int> && kFailureIsFalse) {
-      return 0;
+    // Win32 calls say failure with INVALID_HANDLE_VALUE, FALSE, or all bits
+    // set (INVALID_FILE_ATTRIBUTES).
+    if constexpr (std::is_same_v<Result, HANDLE>) {
+      return INVALID_HANDLE_VALUE;
+    } else if constexpr (std::is_same_v<Result, BOOL>) {
+      return FALSE;
     } else {
       return static_cast<Result>(-1);
     }
+#else
+    // POSIX calls say failure with a null pointer or -1.
+    if constexpr (std::is_pointer_v<Result>) {
+      return nullptr;
+    } else {
+      return static_cast<Result>(-1);
+    }
+#endif
   }
   static void leave_error(int error) noexcept {
 #ifdef _WIN32
@@ -69,13 +76,6 @@ class FailingCall {
     errno = error;
 #endif
   }
-
-  // The Win32 calls of the table say failure with FALSE; POSIX's with -1.
-#ifdef _WIN32
-  static constexpr bool kFailureIsFalse = true;
-#else
-  static constexpr bool kFailureIsFalse = false;
-#endif
 
   template <class P>
   struct Replacement;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/code_page.h"
+#include "platform/windows/system_calls.h"
 
 namespace idx2bmp {
 namespace {
@@ -42,22 +43,24 @@ std::optional<FileTime> modification_time(const std::string& path) noexcept {
 }
 
 bool is_directory(const std::string& path) noexcept {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = system_calls.GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void make_directory(const std::string& path) noexcept { CreateDirectoryA(path.c_str(), nullptr); }
+void make_directory(const std::string& path) noexcept {
+  system_calls.CreateDirectoryA(path.c_str(), nullptr);
+}
 
 bool list_directory(const std::string& path, const std::function<bool(std::string_view)>& take) {
   WIN32_FIND_DATAA found;
-  const HANDLE first = FindFirstFileA(directory_pattern(path).c_str(), &found);
+  const HANDLE first = system_calls.FindFirstFileA(directory_pattern(path).c_str(), &found);
   // Only a drive's empty root directory has not even "." and "..".
   if (first == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> search(first, &FindClose);
   do {
     const std::string_view name = found.cFileName;
     if (name != "." && name != ".." && !take(name)) return true;
-  } while (FindNextFileA(search.get(), &found));
+  } while (system_calls.FindNextFileA(search.get(), &found));
   return GetLastError() == ERROR_NO_MORE_FILES;
 }
 

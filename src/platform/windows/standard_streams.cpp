@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/windows/system_calls.h"
+
 namespace idx2bmp {
 namespace {
 
@@ -16,7 +18,8 @@ DWORD write_whole(DWORD stream, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     DWORD written = 0;
     DWORD wanted = bytes.size() > 65536 ? 65536 : static_cast<DWORD>(bytes.size());
-    if (!WriteFile(handle, bytes.data(), wanted, &written, nullptr)) return GetLastError();
+    if (!system_calls.WriteFile(handle, bytes.data(), wanted, &written, nullptr))
+      return GetLastError();
     if (written == 0) return ERROR_WRITE_FAULT;
     bytes.remove_prefix(written);
   }
