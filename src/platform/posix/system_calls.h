@@ -44,6 +44,10 @@ struct SystemCalls {
   int (*sched_getaffinity)(pid_t, size_t, cpu_set_t*) = &::sched_getaffinity;
 #endif
   long (*sysconf)(int) = &::sysconf;
+  // Called before each thread start (the standard library makes the
+  // system's call): it does nothing, and a test points it at a call that
+  // throws what a refusing system throws, to refuse starts in-process.
+  void (*before_thread_start)() = [] {};
 };
 
 // The system's own calls. Only a test changes them, and only while nothing

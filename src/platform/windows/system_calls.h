@@ -25,6 +25,10 @@ struct SystemCalls {
   decltype(&::CreateDirectoryA) CreateDirectoryA = &::CreateDirectoryA;
   decltype(&::FindFirstFileA) FindFirstFileA = &::FindFirstFileA;
   decltype(&::FindNextFileA) FindNextFileA = &::FindNextFileA;
+  // Called before each thread start (the standard library makes the
+  // system's call): it does nothing, and a test points it at a call that
+  // throws what a refusing system throws, to refuse starts in-process.
+  void (*before_thread_start)() = [] {};
 };
 
 // The system's own calls. Only a test changes them, and only while nothing
