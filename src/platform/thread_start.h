@@ -8,11 +8,7 @@
 #include <thread>
 #include <utility>
 
-#ifdef _WIN32
-#include "platform/windows/system_calls.h"
-#else
-#include "platform/posix/system_calls.h"
-#endif
+#include "platform/system_calls.h"
 
 namespace idx2bmp {
 

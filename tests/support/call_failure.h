@@ -29,7 +29,6 @@ class FailureCount {
     return fails;
   }
   const CallFailure& failure() const noexcept { return failure_; }
-  std::uint64_t calls() const noexcept { return calls_.load(); }
   std::uint64_t failed() const noexcept { return failed_.load(); }
 
  private:

@@ -6,12 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/system_calls.h"
 #include "support/call_failure.h"
-#ifdef _WIN32
-#include "platform/windows/system_calls.h"
-#else
-#include "platform/posix/system_calls.h"
-#endif
 
 namespace idx2bmp::test {
 
@@ -34,8 +30,7 @@ class FailingCall {
   FailingCall(const FailingCall&) = delete;
   FailingCall& operator=(const FailingCall&) = delete;
 
-  // The calls made so far, and how many of them failed.
-  std::uint64_t calls() const { return count().calls(); }
+  // How many calls failed so far.
   std::uint64_t failed() const { return count().failed(); }
 
  private:
