@@ -1,9 +1,11 @@
 # Fails when groff warns about the manual page, or when the page's header
-# names another version than the project's.
+# names another version than the project's; skipped without groff.
 # Usage: cmake -DGROFF=<groff> -DPAGE=<page> -DVERSION=<version> -P check_manual.cmake
 
+# The test reads this line as a skip (its SKIP_REGULAR_EXPRESSION).
 if(NOT GROFF)
-  message(FATAL_ERROR "groff not found: install it (Debian package groff-base) to check ${PAGE}")
+  message("skipped: groff not found (Debian package groff-base) to check ${PAGE}")
+  return()
 endif()
 
 execute_process(

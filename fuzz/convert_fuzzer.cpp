@@ -74,10 +74,7 @@ void expect_equal(const char* what, std::uint64_t got, std::uint64_t expected) {
   if (got != expected) fail(what, got, expected);
 }
 
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-};
+using idx2bmp::reference::ByteView;
 
 // The files of one process, in a directory of its own made on first use.
 struct WorkFiles {
@@ -130,15 +127,15 @@ void remove_work_files() {
   rmdir(files.directory.c_str());
 }
 
-void write_file(const std::string& path, Bytes bytes) {
+void write_file(const std::string& path, ByteView bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::perror("convert_fuzzer: open for writing");
     std::abort();
   }
   std::size_t done = 0;
-  while (done < bytes.size) {
-    ssize_t n = write(fd, bytes.data + done, bytes.size - done);
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       std::perror("convert_fuzzer: write");
@@ -170,23 +167,18 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& contents) {
 }
 
 // Takes a big-endian 16-bit length from the front, or what is left of it.
-std::uint16_t take_length(Bytes& input) {
+std::uint16_t take_length(ByteView& input) {
   std::uint16_t length = 0;
-  for (int i = 0; i < 2 && input.size > 0; ++i, ++input.data, --input.size) {
-    length = static_cast<std::uint16_t>(length << 8 | input.data[0]);
+  for (int i = 0; i < 2 && !input.empty(); ++i, input.remove_prefix(1)) {
+    length = static_cast<std::uint16_t>(length << 8 | static_cast<std::uint8_t>(input[0]));
   }
   return length;
 }
 
-Bytes take_bytes(Bytes& input, std::size_t wanted) {
-  Bytes taken{input.data, wanted < input.size ? wanted : input.size};
-  input.data += taken.size;
-  input.size -= taken.size;
+ByteView take_bytes(ByteView& input, std::size_t wanted) {
+  const ByteView taken = input.substr(0, wanted);
+  input.remove_prefix(taken.size());
   return taken;
-}
-
-idx2bmp::reference::ByteView view(Bytes bytes) {
-  return {reinterpret_cast<const char*>(bytes.data), bytes.size};
 }
 
 // The first byte at which the output differs from the model's file.
@@ -206,7 +198,7 @@ idx2bmp::reference::ByteView view(Bytes bytes) {
 // Converts the image again, sent through a FIFO by a second thread, which
 // keeps its end open until the converter has taken every byte or is done:
 // then its close is the end of the data.
-void convert_through_fifo(const WorkFiles& files, Bytes image) {
+void convert_through_fifo(const WorkFiles& files, ByteView image) {
   const int writer = open(files.fifo_image.c_str(), O_RDWR | O_CLOEXEC);
   if (writer < 0) {
     std::perror("convert_fuzzer: open the FIFO");
@@ -215,8 +207,8 @@ void convert_through_fifo(const WorkFiles& files, Bytes image) {
   std::atomic<bool> done = false;
   std::thread feeder([&] {
     std::size_t sent = 0;
-    while (sent < image.size && !done) {
-      ssize_t n = write(writer, image.data + sent, image.size - sent);
+    while (sent < image.size() && !done) {
+      ssize_t n = write(writer, image.data() + sent, image.size() - sent);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
@@ -244,14 +236,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Bytes input{data, size};
+  ByteView input(reinterpret_cast<const char*>(data), size);
   const std::uint16_t low_length = take_length(input);
   const std::uint16_t high_length = take_length(input);
-  const Bytes low = take_bytes(input, low_length);
-  const Bytes high = take_bytes(input, high_length);
-  const Bytes image = input;
+  const ByteView low = take_bytes(input, low_length);
+  const ByteView high = take_bytes(input, high_length);
+  const ByteView image = input;
 
-  const idx2bmp::reference::ImageSize model = idx2bmp::reference::image_size_of(view(image));
+  const idx2bmp::reference::ImageSize model = idx2bmp::reference::image_size_of(image);
   const std::uint64_t pixels = std::uint64_t{model.width} * model.height;
   const std::uint64_t file_size =
       54 + (std::uint64_t{model.width} * 24 + 31) / 32 * 4 * model.height;
@@ -264,9 +256,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_file(files.image, image);
   // A longer file already standing at the output path must be replaced
   // whole; half the inputs find one there. A refused raster must create none.
-  static const std::vector<std::uint8_t> stale_output(4096, 0xEE);
+  static const std::string stale_output(4096, '\xEE');
   if (size % 2 == 1 && !too_large) {
-    write_file(files.output, {stale_output.data(), stale_output.size()});
+    write_file(files.output, stale_output);
   } else {
     unlink(files.output.c_str());
   }
@@ -306,8 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> output;
   expect_equal("output file exists", read_file(files.output, output), 1);
-  const idx2bmp::reference::Colours palette = idx2bmp::reference::palette_of(view(low), view(high));
-  const idx2bmp::reference::Bytes expected = idx2bmp::reference::bitmap_of(view(image), palette);
+  const idx2bmp::reference::Colours palette = idx2bmp::reference::palette_of(low, high);
+  const idx2bmp::reference::Bytes expected = idx2bmp::reference::bitmap_of(image, palette);
   check_output("output", output, expected);
 
   // A FIFO carries the image through the other path: read whole, then
@@ -326,8 +318,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [path, bytes] :
        {std::pair{&files.image, image}, std::pair{&files.low_table, low},
         std::pair{&files.high_table, high}}) {
-    if (!read_file(*path, kept) || kept.size() != bytes.size ||
-        (bytes.size > 0 && std::memcmp(kept.data(), bytes.data, bytes.size) != 0)) {
+    if (!read_file(*path, kept) || kept.size() != bytes.size() ||
+        (!bytes.empty() && std::memcmp(kept.data(), bytes.data(), bytes.size()) != 0)) {
       std::fprintf(stderr, "convert_fuzzer: input %s changed\n", path->c_str());
       std::abort();
     }

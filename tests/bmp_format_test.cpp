@@ -12,15 +12,16 @@
 namespace idx2bmp {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+// What the format code writes: bytes of a file, in a buffer.
+using Buffer = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t kSentinel = 0xEE;
 
 // The headers and rows of a picture of indices, rows from the top, through
 // the palette; the rows are encoded into a buffer with a sentinel after it.
-Bytes file_of(std::uint32_t width, std::uint32_t height, const Bytes& indices,
-              const Palette& palette, std::vector<std::size_t>* header_calls = nullptr) {
-  Bytes file;
+Buffer file_of(std::uint32_t width, std::uint32_t height, const Buffer& indices,
+               const Palette& palette, std::vector<std::size_t>* header_calls = nullptr) {
+  Buffer file;
   write_bitmap_headers(
       [&](const std::uint8_t* data, std::size_t size) {
         file.insert(file.end(), data, data + size);
@@ -28,9 +29,9 @@ Bytes file_of(std::uint32_t width, std::uint32_t height, const Bytes& indices,
       },
       width, height);
   const auto rows_size = static_cast<std::size_t>(bitmap_row_size(width) * height);
-  Bytes rows(rows_size + 8, kSentinel);
+  Buffer rows(rows_size + 8, kSentinel);
   encode_rows_bottom_up(indices.data(), height, width, stored_colours(palette), rows.data());
-  EXPECT_EQ(Bytes(rows.begin() + rows_size, rows.end()), Bytes(8, kSentinel)) << "written past";
+  EXPECT_EQ(Buffer(rows.begin() + rows_size, rows.end()), Buffer(8, kSentinel)) << "written past";
   file.insert(file.end(), rows.begin(), rows.begin() + rows_size);
   return file;
 }
@@ -39,7 +40,7 @@ TEST(BitmapFile, OneByOnePixelIsExact) {
   Palette palette{};
   palette[7] = 0x00123456;
   std::vector<std::size_t> calls;
-  const Bytes expected = {
+  const Buffer expected = {
       0x42, 0x4D, 0x3A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,  // file
       0x28, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // 40, W, H
       0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // 1, 24, 0, S
@@ -62,21 +63,21 @@ TEST(BitmapFile, RowsGoBottomUpPaddedToWholeWords) {
     const std::uint64_t row_size = expected_row_sizes[width - 1];
     EXPECT_EQ(bitmap_row_size(width), row_size);
     // Top row index 1 everywhere, bottom row index 2.
-    Bytes indices(width, 1);
+    Buffer indices(width, 1);
     indices.insert(indices.end(), width, 2);
-    const Bytes file = file_of(width, 2, indices, palette);
+    const Buffer file = file_of(width, 2, indices, palette);
     ASSERT_EQ(file.size(), bitmap_file_size(width, 2));
     ASSERT_EQ(file.size(), 54 + 2 * row_size);
     for (int file_row = 0; file_row < 2; ++file_row) {
       const Colour colour = palette[file_row == 0 ? 2 : 1];
-      Bytes expected_row;
+      Buffer expected_row;
       for (std::uint32_t x = 0; x < width; ++x) {
         expected_row.insert(expected_row.end(),
                             {blue_of(colour), green_of(colour), red_of(colour)});
       }
       expected_row.resize(row_size, 0);
       const auto start = file.begin() + 54 + file_row * static_cast<std::ptrdiff_t>(row_size);
-      EXPECT_EQ(Bytes(start, start + static_cast<std::ptrdiff_t>(row_size)), expected_row)
+      EXPECT_EQ(Buffer(start, start + static_cast<std::ptrdiff_t>(row_size)), expected_row)
           << "file row " << file_row;
     }
   }
@@ -88,9 +89,9 @@ TEST(BitmapFile, EveryIndexTakesItsOwnColour) {
     palette[i] = make_colour(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
                              static_cast<std::uint8_t>(i * 37 + 11));
   }
-  Bytes indices(256);
+  Buffer indices(256);
   for (unsigned i = 0; i < 256; ++i) indices[i] = static_cast<std::uint8_t>(i);
-  const Bytes file = file_of(256, 1, indices, palette);
+  const Buffer file = file_of(256, 1, indices, palette);
   for (unsigned i = 0; i < 256; ++i) {
     SCOPED_TRACE("index " + std::to_string(i));
     EXPECT_EQ(file[54 + 3 * i], blue_of(palette[i]));
@@ -107,13 +108,13 @@ TEST(BitmapFile, EveryPixelKeepsItsPlaceAtEveryWidth) {
   for (unsigned i = 0; i < 256; ++i) palette[i] = (0x00010203u * (i + 1) ^ i << 20) & 0xFFFFFF;
   for (std::uint32_t width = 1; width <= 25; ++width) {
     SCOPED_TRACE("width " + std::to_string(width));
-    Bytes indices(2 * width);
+    Buffer indices(2 * width);
     for (std::size_t i = 0; i < indices.size(); ++i)
       indices[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    const Bytes file = file_of(width, 2, indices, palette);
+    const Buffer file = file_of(width, 2, indices, palette);
     const auto row_size = static_cast<std::size_t>(bitmap_row_size(width));
     for (std::size_t file_row = 0; file_row < 2; ++file_row) {
-      Bytes expected_row;
+      Buffer expected_row;
       for (std::uint32_t x = 0; x < width; ++x) {
         const Colour colour = palette[indices[(1 - file_row) * width + x]];
         expected_row.insert(expected_row.end(),
@@ -121,7 +122,7 @@ TEST(BitmapFile, EveryPixelKeepsItsPlaceAtEveryWidth) {
       }
       expected_row.resize(row_size, 0);
       const auto start = file.begin() + 54 + static_cast<std::ptrdiff_t>(file_row * row_size);
-      EXPECT_EQ(Bytes(start, start + static_cast<std::ptrdiff_t>(row_size)), expected_row)
+      EXPECT_EQ(Buffer(start, start + static_cast<std::ptrdiff_t>(row_size)), expected_row)
           << "file row " << file_row;
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line/split.h"
+#include "support/named_cases.h"
 
 namespace idx2bmp {
 namespace {
@@ -37,10 +38,7 @@ TEST_P(SplitCommandLineTest, TakesEachItemAlone) {
 
 const std::string k4096(4096, 'x');
 
-// Printed as its name, so that the test's name is the same in every build.
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
-
-INSTANTIATE_TEST_SUITE_P(
+INSTANTIATE_NAMED_CASES(
     Lines, SplitCommandLineTest,
     testing::Values(
         SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", " \t \r\n ", {}},
@@ -74,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "p \"ab\"" + k4096.substr(2) + "yz",
                   {"p", "ab" + k4096.substr(2), "yz"}},
         SplitCase{
-            "QuoteAfterTheLimitStartsTheNext", "p " + k4096 + "\"c d\"", {"p", k4096, "c d"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+            "QuoteAfterTheLimitStartsTheNext", "p " + k4096 + "\"c d\"", {"p", k4096, "c d"}}));
 
 TEST(SplitCommandLine, QuotedStretchNeverCarriesAnArgumentPastTheLimit) {
   const Arguments arguments = split_command_line("p \"" + std::string(5000, 'q') + "\" next");

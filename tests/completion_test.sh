@@ -3,14 +3,17 @@
 # prefix, bash-completion finds them there when a program is first
 # completed, and each gives what is typed next: options by prefix, file
 # names where a path goes, directories only for -o; and idx2bmp-batch's
-# options are those its --help lists.
+# options are those its --help lists. Needs bash-completion; skipped
+# (exit 77) without it.
 # Usage: completion_test.sh CMAKE BUILD_DIR IDX2BMP_BATCH
 set -u
 cmake=$1
 build=$2
 batch=$3
 completion_library=/usr/share/bash-completion/bash_completion
-[ -r "$completion_library" ] || { echo "bash-completion not found (Debian package bash-completion)" >&2; exit 1; }
+# Without the package there is nothing to load the completions: skipped.
+[ -r "$completion_library" ] ||
+  { echo "skipped: no $completion_library (Debian package bash-completion)"; exit 77; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -18,6 +18,7 @@
 #include "files/input_file.h"
 #include "platform/write_signals.h"
 #include "program_helpers.h"
+#include "support/named_cases.h"
 #include "support/reference_model.h"
 
 namespace idx2bmp {
@@ -85,9 +86,6 @@ constexpr PathCase kPathCases[] = {
     {"ShortAcrossReadBlocks", 1500, 2000, 1500 * 1200 + 7},
 };
 
-// Printed as its name, so that the test's name is the same in every build.
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
-
 class PixelPathTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(PixelPathTest, RegularFileAndFifoGiveTheModelsFile) {
@@ -112,8 +110,7 @@ TEST_P(PixelPathTest, RegularFileAndFifoGiveTheModelsFile) {
   EXPECT_TRUE(from_fifo == from_file) << "FIFO: " << from_fifo.size() << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, PixelPathTest, testing::ValuesIn(kPathCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Images, PixelPathTest, testing::ValuesIn(kPathCases));
 
 #ifdef __linux__
 // /proc files report length 0 whatever they hold: the reads must not be

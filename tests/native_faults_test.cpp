@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "convert.h"
 #include "platform/posix/system_calls.h"
 #include "program_helpers.h"
 #include "support/failing_calls.h"
+#include "support/named_cases.h"
 #include "support/reference_model.h"
 
 namespace idx2bmp {
@@ -99,7 +99,6 @@ struct ShortWriteCase {
   std::string name;
   std::uint64_t bytes_taken;
 };
-void PrintTo(const ShortWriteCase& c, std::ostream* os) { *os << c.name; }
 
 class ShortWrite : public NativeFaults, public testing::WithParamInterface<ShortWriteCase> {};
 
@@ -130,8 +129,7 @@ const ShortWriteCase kShortWriteCases[] = {
     {"NothingFits", 0},        {"InsideTheFileHeader", 10},         {"JustTheHeaders", 54},
     {"InsideThePixels", 1000}, {"OneByteShort", 54 + 120 * 30 - 1},
 };
-INSTANTIATE_TEST_SUITE_P(Faults, ShortWrite, testing::ValuesIn(kShortWriteCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Faults, ShortWrite, testing::ValuesIn(kShortWriteCases));
 
 // A system that stores a little at a time is no failure: the rest is
 // written after it.

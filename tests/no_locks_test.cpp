@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "convert.h"
 #include "platform/posix/system_calls.h"
 #include "program_helpers.h"
 #include "support/failing_calls.h"
+#include "support/named_cases.h"
 #include "support/reference_model.h"
 
 namespace idx2bmp {
@@ -28,7 +28,6 @@ struct NoLockCase {
   bool output_linked_to_image;
   OutputReplacement replacement;
 };
-void PrintTo(const NoLockCase& c, std::ostream* os) { *os << c.name; }
 
 class NoLocks : public testing::TestWithParam<NoLockCase> {};
 
@@ -76,8 +75,7 @@ const NoLockCase kNoLockCases[] = {
     {"WholeOutputLinkedToTheImageWithoutLocks", true, true, OutputReplacement::whole_or_nothing},
     {"WholeOutputLinkedToTheImageWithLocks", false, true, OutputReplacement::whole_or_nothing},
 };
-INSTANTIATE_TEST_SUITE_P(Locks, NoLocks, testing::ValuesIn(kNoLockCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Locks, NoLocks, testing::ValuesIn(kNoLockCases));
 
 }  // namespace
 }  // namespace idx2bmp

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <string>
 
 #include "convert.h"
@@ -16,6 +15,7 @@
 #include "support/captured_output.h"
 #include "support/failing_allocation.h"
 #include "support/files.h"
+#include "support/named_cases.h"
 #include "support/reference_model.h"
 
 namespace idx2bmp {
@@ -28,7 +28,6 @@ struct MemoryCase {
   std::uint64_t refusals;  // in a row, from the allocation numbered in turn
   ConversionSettings settings;
 };
-void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
 // The report's class and message, "" for none.
 std::string class_and_message(const std::string& report) {
@@ -149,8 +148,7 @@ const MemoryCase kMemoryCases[] = {
     {"OnceWholeOrNothingDurable", 1, whole_or_nothing(true)},
     {"FromThenOnWholeOrNothingDurable", UINT64_MAX, whole_or_nothing(true)},
 };
-INSTANTIATE_TEST_SUITE_P(Memory, MemoryRunsOut, testing::ValuesIn(kMemoryCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Memory, MemoryRunsOut, testing::ValuesIn(kMemoryCases));
 
 }  // namespace
 }  // namespace idx2bmp

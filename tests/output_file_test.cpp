@@ -95,6 +95,28 @@ bool held_elsewhere(const std::string& path) {
   return held;
 }
 
+// An output whose name leaves no room for the temporary name's 29 bytes
+// more (the file system takes 255) is written to "<16 hex digits>.idx2bmp-tmp"
+// beside it instead, and replaced all the same.
+TEST(OutputFileWhole, NameTooLongForTheFullTemporaryNameTakesTheShortOne) {
+  test::ScratchDirectory dir;
+  const InputFile image = unrelated_input(dir);
+  const std::string name = std::string(251, 'o') + ".bmp";
+  const std::string path = dir / name;
+  test::write_file(path, "earlier");
+  const Bytes data = pattern(5000);
+
+  OutputFile output = OutputFile::create_whole_or_nothing(path, image, false);
+  output.write(data.data(), data.size());
+  const Names during = names_in(dir);
+  ASSERT_EQ(during.size(), 3u);
+  EXPECT_TRUE(std::regex_match(during[0], std::regex(R"([0-9a-f]{16}\.idx2bmp-tmp)"))) << during[0];
+  output.commit();
+
+  EXPECT_EQ(test::read_file(path), data);
+  EXPECT_EQ(names_in(dir), (Names{"image.raw", name}));
+}
+
 // Until the commit the name holds the earlier file, untouched and held, and
 // the data goes to "<name>.<16 hex digits>.idx2bmp-tmp" beside it; the
 // commit puts the new file in its place with the earlier file's mode.

@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <string>
 
 #include "convert.h"
 #include "support/files.h"
+#include "support/named_cases.h"
 #include "support/reference_model.h"
 #include "support/thread_refusal.h"
 
@@ -21,7 +21,6 @@ struct RefusalCase {
   std::string name;
   bool as_bad_alloc;
 };
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedEncodingThread : public testing::TestWithParam<RefusalCase> {};
 
@@ -52,8 +51,7 @@ TEST_P(RefusedEncodingThread, GivesTheSameBitmap) {
 }
 
 const RefusalCase kRefusalCases[] = {{"NoThreadToBeHad", false}, {"NoMemoryForOne", true}};
-INSTANTIATE_TEST_SUITE_P(Threads, RefusedEncodingThread, testing::ValuesIn(kRefusalCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Threads, RefusedEncodingThread, testing::ValuesIn(kRefusalCases));
 
 }  // namespace
 }  // namespace idx2bmp

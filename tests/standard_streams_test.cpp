@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "platform/posix/system_calls.h"
+#include "support/named_cases.h"
 
 namespace idx2bmp {
 namespace {
@@ -25,7 +25,6 @@ struct FullPipeCase {
   std::optional<std::string> expected_error;
   std::string expected_written;
 };
-void PrintTo(const FullPipeCase& c, std::ostream* os) { *os << c.name; }
 
 // The pipe takes 4 bytes, then is full once, then takes the rest.
 struct PipeState {
@@ -79,8 +78,7 @@ const FullPipeCase kFullPipeCases[] = {
     {"WaitInterrupted", EINTR, std::nullopt, "Exception EWriteError\n"},
     {"WaitFails", ENOMEM, std::strerror(ENOMEM), "Exce"},
 };
-INSTANTIATE_TEST_SUITE_P(Faults, FullPipe, testing::ValuesIn(kFullPipeCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Faults, FullPipe, testing::ValuesIn(kFullPipeCases));
 
 }  // namespace
 }  // namespace idx2bmp

@@ -167,7 +167,7 @@ class Run {
       if (!entry->too_long) item.output_path = output_for(entry->path);
       item.image_path = std::move(entry->path);
       item.too_long = entry->too_long;
-      item.outside_tree = options_.output_dir && has_parent_step(item.image_path);
+      item.outside_tree = options_.output_dir && leaves_tree(item.image_path);
       return item;
     }
   }
@@ -383,6 +383,13 @@ class Run {
       if (item.outside_tree) {
         raise_failure<EFCreateError>("Cannot create file " + item.output_path);
       }
+      // The run's own records are never read as an image nor written over.
+      if (log_.is_own_file(item.image_path)) {
+        raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+      }
+      if (log_.is_own_file(item.output_path)) {
+        raise_failure<EFCreateError>("Cannot create file " + item.output_path);
+      }
       if (options_.dry_run) {
         write_standard_output(escaped_field(item.image_path) + '\t' +
                               escaped_field(item.output_path) + '\n');
@@ -540,6 +547,13 @@ int run_batch(const Options& options, const StopSource& stop) {
   const bool log_written = log->close();
   if (!log_written)
     write_standard_error("idx2bmp-batch: writing the joblog or failed list failed\n");
+  if (const std::size_t left_out = log->left_out_of_failed_list()) {
+    write_standard_error("idx2bmp-batch: " + std::to_string(left_out) +
+                         (left_out == 1 ? " failed image" : " failed images") +
+                         " left out of the failed list: a name with a line break, or ending "
+                         "in a carriage return, cannot be listed one a line; use -0 (the "
+                         "joblog has them)\n");
+  }
   if (stop_status != 0) return stop_status;
   if (list->read_failed()) {
     write_standard_error("idx2bmp-batch: reading the list of images failed\n");

@@ -5,6 +5,7 @@
 
 #include "batch/batch_run.h"
 #include "batch/options.h"
+#include "batch/own_files.h"
 #include "failures/failure_report.h"
 #include "platform/command_line.h"
 #include "platform/standard_descriptors.h"
@@ -26,6 +27,12 @@ int answer(const std::string& text) {
   return kExitSuccess;
 }
 
+int usage_mistake(const std::string& error) {
+  write_standard_error("idx2bmp-batch: " + error +
+                       "\nTry 'idx2bmp-batch --help' for more information.\n");
+  return kExitUsage;
+}
+
 int run_command_line(const ClosedAtStart& closed) {
   // Windows splits its one command-line string once here, not once for
   // each of what may be thousands of images.
@@ -33,12 +40,11 @@ int run_command_line(const ClosedAtStart& closed) {
   switch (parsed.request) {
     case batch::Request::help: return answer(batch::usage_text());
     case batch::Request::version: return answer(batch::version_text());
-    case batch::Request::usage_error:
-      write_standard_error("idx2bmp-batch: " + parsed.error +
-                           "\nTry 'idx2bmp-batch --help' for more information.\n");
-      return kExitUsage;
+    case batch::Request::usage_error: return usage_mistake(parsed.error);
     case batch::Request::run: break;
   }
+  // Before any file is made: a log over an input would destroy it.
+  if (const auto clash = batch::own_file_clash(parsed.options)) return usage_mistake(*clash);
   // A closed standard input now reads as empty, which is no list.
   if (closed.standard_input && parsed.options.files_from == "-") {
     write_standard_error("idx2bmp-batch: cannot read the list from standard input: it is closed\n");

@@ -139,7 +139,14 @@ class Parser {
       case 'f': options.files_from = argument; break;
       case '0': options.list_separator = '\0'; break;
       case 'u': options.update = true; break;
-      case 'o': options.output_dir = argument; break;
+      case 'o':
+        // An empty DIR (an unset variable) would put the tree under the root.
+        if (argument.empty()) {
+          fail("invalid output directory: '' (an empty name)");
+        } else {
+          options.output_dir = argument;
+        }
+        break;
       case 'n': options.dry_run = true; break;
       case kProgress: options.progress = Progress::shown; break;
       case kNoProgress: options.progress = Progress::hidden; break;

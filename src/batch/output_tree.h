@@ -15,8 +15,11 @@ namespace idx2bmp::batch {
 std::string output_path_in_tree(const std::string& dir, const std::string& image_path,
                                 PathRules rules = kNativePathRules);
 
-// True when a component of the path is "..": its output could land outside
-// DIR, so the image is refused instead.
-bool has_parent_step(const std::string& image_path, PathRules rules = kNativePathRules);
+// True when the image's output under DIR would not be a file inside DIR,
+// so the image is refused instead: a component of its path is "..", or, by
+// Windows's rules, a component of its output's path names a device ("CON",
+// "nul.txt", "COM1"), a stream ("a:b") or ends in a dot or a blank (which
+// Windows drops, so "..." is "..").
+bool leaves_tree(const std::string& image_path, PathRules rules = kNativePathRules);
 
 }  // namespace idx2bmp::batch

@@ -1,6 +1,7 @@
 // The joblog and the failed list.
 #include "batch/run_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +18,11 @@ std::FILE* create(const std::optional<std::string>& path, const char* role) {
                              "': " + std::strerror(errno));
   }
   return file;
+}
+
+// Whether the path reads back as itself from a list of lines.
+bool line_listable(std::string_view path) {
+  return path.find('\n') == std::string_view::npos && !path.ends_with('\r');
 }
 
 bool write_line(std::FILE* file, const std::string& line) {
@@ -87,6 +93,16 @@ RunLog::RunLog(const std::optional<std::string>& joblog_path,
   }
   if (joblog_ && !write_line(joblog_, "image\toutput\toutcome\tclass\tmessage\tseconds\n"))
     write_failed_ = true;
+  for (const auto* path : {&joblog_path, &failed_list_path}) {
+    if (!*path) continue;
+    if (const auto identity = file_identity(**path)) own_files_.push_back(*identity);
+  }
+}
+
+bool RunLog::is_own_file(const std::string& path) const {
+  if (own_files_.empty()) return false;
+  const auto identity = file_identity(path);
+  return identity && std::find(own_files_.begin(), own_files_.end(), *identity) != own_files_.end();
 }
 
 RunLog::~RunLog() { close(); }
@@ -101,11 +117,13 @@ void RunLog::record(const ImageRecord& record) {
            outcome_name(record.outcome) + '\t' + escaped_field(record.class_name) + '\t' +
            escaped_field(record.message) + '\t' + seconds + '\n';
   }
+  const bool listed_failure = failed_list_ && record.outcome == Outcome::failed;
+  const bool listable = listed_failure && (separator_ != '\n' || line_listable(record.image));
   std::string failed;
-  if (failed_list_ && record.outcome == Outcome::failed)
-    failed = std::string(record.image) + separator_;
+  if (listable) failed = std::string(record.image) + separator_;
   std::lock_guard lock(mutex_);
   if (joblog_ && !write_line(joblog_, line)) write_failed_ = true;
+  if (listed_failure && !listable) ++left_out_;
   if (!failed.empty() && !write_line(failed_list_, failed)) write_failed_ = true;
 }
 

@@ -2,12 +2,16 @@
 // tab-separated line per image) and the list of the images that failed.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/file_identity.h"
 
 namespace idx2bmp::batch {
 
@@ -48,6 +52,15 @@ class RunLog {
   // records of the images that ended.
   void record(const ImageRecord& record);
 
+  // The failed images left out of a failed list separated by line feeds:
+  // a name holding one, or ending in a carriage return (which a list read
+  // back drops), cannot be listed one a line.
+  std::size_t left_out_of_failed_list() const { return left_out_; }
+
+  // Whether path is, by identity, the joblog or the failed list: an image
+  // or an output that is one of them fails, so that the log is kept.
+  bool is_own_file(const std::string& path) const;
+
   // Closes the files; false when any write to them failed.
   bool close();
 
@@ -57,6 +70,8 @@ class RunLog {
   std::FILE* failed_list_ = nullptr;
   const char separator_;
   bool write_failed_ = false;
+  std::size_t left_out_ = 0;
+  std::vector<FileIdentity> own_files_;
 };
 
 }  // namespace idx2bmp::batch

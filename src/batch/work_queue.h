@@ -20,7 +20,7 @@ struct WorkItem {
   std::string image_path;
   std::string output_path;
   bool too_long = false;      // an entry longer than any path: image_path is its start
-  bool outside_tree = false;  // under -o, a path with a ".." step: refused, never written
+  bool outside_tree = false;  // under -o, an output not inside the tree: refused, never written
 };
 
 class WorkQueue {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "failures/failure.h"
@@ -15,6 +16,12 @@ namespace {
 // Names tried for a temporary file before giving up: a clash with a file
 // left over from an earlier process is unlikely even once.
 constexpr int kTemporaryNameAttempts = 4;
+
+#ifdef _WIN32
+constexpr const char* kNativeSeparators = "/\\:";
+#else
+constexpr const char* kNativeSeparators = "/";
+#endif
 
 [[noreturn]] void raise_create_error(const std::string& path) {
   raise_failure<EFCreateError>("Cannot create file " + path);
@@ -50,17 +57,32 @@ std::string unique_part() {
   return text;
 }
 
-std::string temporary_path_for(const std::string& path) {
-  return path + "." + unique_part() + ".idx2bmp-tmp";
+constexpr std::string_view kTemporarySuffix = ".idx2bmp-tmp";
+
+// "<path>.<unique>.idx2bmp-tmp" names the output it stands for.
+std::string full_temporary_path(const std::string& path, const std::string& unique) {
+  return path + "." + unique + std::string(kTemporarySuffix);
+}
+
+// "<folder>/<unique>.idx2bmp-tmp", for an output name too long to take 29
+// bytes more: no longer than the output's own name, so it fits wherever
+// that does, whatever the system's and code page's limit.
+std::string short_temporary_path(const std::string& path, const std::string& unique) {
+  const std::size_t folder_end = path.find_last_of(kNativeSeparators) + 1;  // 0 when none
+  return path.substr(0, folder_end) + unique + std::string(kTemporarySuffix);
 }
 
 // The first of a few fresh temporary names beside path that take() gets,
-// "" when it gets none.
+// "" when it gets none. Each unique part is tried in the full form, then,
+// where that fails (a name too long, most likely), in the short one.
 template <class Take>
 std::string take_temporary_name(const std::string& path, Take take) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::string temporary = temporary_path_for(path);
-    if (take(temporary)) return temporary;
+    const std::string unique = unique_part();
+    for (auto form : {full_temporary_path, short_temporary_path}) {
+      std::string temporary = form(path, unique);
+      if (take(temporary)) return temporary;
+    }
   }
   return {};
 }

@@ -20,7 +20,8 @@ class OutputFile {
   static OutputFile create_in_place(const std::string& path, const InputFile& must_differ_from);
 
   // Creates "<path>.<unique>.idx2bmp-tmp", a new file beside path, for the
-  // writes; commit() renames it over path. An existing regular file at path
+  // writes (or "<unique>.idx2bmp-tmp" in path's folder, where a name that
+  // long cannot be made); commit() renames it over path. An existing regular file at path
   // stays exactly as it was until then, held as create_in_place would hold
   // it; the same refusals throw EFCreateError "Cannot create file <path>".
   // Where nothing is at path and the system has files without a name (Linux),

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <ostream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "batch_program.h"
+#include "support/named_cases.h"
 #include "support/waiting.h"
 
 namespace idx2bmp::batch_test {
@@ -43,10 +44,10 @@ std::string numbered(const char* prefix, int number, const char* suffix) {
 class BatchTest : public testing::Test {
  protected:
   void SetUp() override {
-    reference_ = environment("IDX2BMP_REFERENCE_PROGRAM");
-    module_ = environment("IDX2BMP_BATCH_MODULE");
-    ASSERT_FALSE(batch_program_.program.empty() || reference_.empty() || module_.empty())
-        << "IDX2BMP_BATCH_PROGRAM, IDX2BMP_REFERENCE_PROGRAM and IDX2BMP_BATCH_MODULE are unset";
+    reference_ = environment("IDX2BMP_TEST_REFERENCE");
+    module_ = program_under_test().module;
+    ASSERT_FALSE(program_under_test().path.empty() || reference_.empty())
+        << "IDX2BMP_TEST_PROGRAM and IDX2BMP_TEST_REFERENCE are unset";
     low_ = reference::colour_table(reference::sample_colours(1));
     high_ = reference::colour_table(reference::sample_colours(2));
     test::write_file(dir_ / "low.pal", low_);
@@ -66,7 +67,7 @@ class BatchTest : public testing::Test {
 
   ChildRun batch(const Arguments& arguments, ChildSetup setup = {}) {
     setup.working_directory = dir_.path();
-    return batch_program_.run(arguments, setup);
+    return run_batch(arguments, setup);
   }
 
   // What idx2bmp makes of the image as it is now in the scratch directory,
@@ -104,7 +105,6 @@ class BatchTest : public testing::Test {
   }
 
   ScratchDirectory dir_;
-  BatchProgram batch_program_;
   std::string reference_, module_;
   Bytes low_, high_;
 };
@@ -117,7 +117,6 @@ struct ListCase {
   std::string list_file;  // written as list.txt when not empty
   std::string standard_input;
 };
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNames[] = {"a.raw", "b", "c.d.raw", "short.raw", "empty.raw", "wide.raw"};
 
@@ -157,8 +156,7 @@ TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
     expect_output_as_idx2bmp(kNames[i], outputs[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ListTest, testing::ValuesIn(kListCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Lists, ListTest, testing::ValuesIn(kListCases));
 
 #if defined(__SANITIZE_ADDRESS__)
 #define IDX2BMP_BATCH_TEST_UNDER_ASAN 1
@@ -175,7 +173,7 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
   for (std::uint64_t limit : {8500000, 12000000, 16000000}) {
     SCOPED_TRACE("address space " + std::to_string(limit));
     Arguments arguments = {"-j", "2", "low.pal", "high.pal"};
@@ -207,7 +205,7 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
   image("a.raw", 7, 5, 1);
   const Bytes bitmap =
       reference::bitmap_of(test::read_file(dir_ / "a.raw"), reference::palette_of(low_, high_));
@@ -289,7 +287,6 @@ struct ClosedCase {
   const char* name;
   std::vector<int> closed;
 };
-void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
 
 const ClosedCase kClosedCases[] = {
     {"Input", {0}}, {"Output", {1}}, {"Error", {2}}, {"OutputAndError", {1, 2}}, {"All", {0, 1, 2}},
@@ -298,7 +295,7 @@ const ClosedCase kClosedCases[] = {
 class ClosedStreamTest : public BatchTest, public testing::WithParamInterface<ClosedCase> {};
 
 TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
-  if (!batch_program_.launcher.empty())
+  if (!program_under_test().launcher.empty())
     GTEST_SKIP() << "descriptors closed before the launcher starts";
   const auto palette = reference::palette_of(low_, high_);
   Arguments arguments = {"-j", "8", "--progress", "low.pal", "high.pal"};
@@ -340,13 +337,12 @@ TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStreamTest, testing::ValuesIn(kClosedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Descriptors, ClosedStreamTest, testing::ValuesIn(kClosedCases));
 
 // A list from a standard input the caller closed is no empty list: the run
 // stops before any image, the operands too.
 TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
-  if (!batch_program_.launcher.empty())
+  if (!program_under_test().launcher.empty())
     GTEST_SKIP() << "descriptors closed before the launcher starts";
   Arguments arguments = {"-j", "4", "-f", "-", "low.pal", "high.pal"};
   for (int i = 0; i < 8; ++i) {
@@ -408,15 +404,12 @@ TEST_F(BatchTest, WindowsHeldOutput) {
   image("b.raw", 2, 2, 2);
   test::write_file(dir_ / "a.bmp", "old");
   ChildRun result;
-  const std::string run_raw = environment("IDX2BMP_BATCH_RUN_RAW");
-  if (!run_raw.empty()) {
+  if (!program_under_test().run_raw.empty()) {
     // Wine locks nothing against Linux processes: hold it from a Windows one.
     test::write_file(dir_ / "line.txt", "idx2bmp-batch.exe low.pal high.pal a.raw b.raw");
     ChildSetup setup;
     setup.working_directory = dir_.path();
-    result = run(
-        {batch_program_.launcher, run_raw, "--hold", "a.bmp", batch_program_.program, "line.txt"},
-        setup);
+    result = program_under_test().run_line("line.txt", {"a.bmp"}, setup);
   } else {
     const int held = open((dir_ / "a.bmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -456,7 +449,6 @@ struct TableCase {
   Arguments arguments;
   const char* message;
 };
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 const TableCase kTableCases[] = {
     {"MissingLow", {"nolow.pal", "high.pal", "a.raw"}, "Cannot open file nolow.pal."},
@@ -477,8 +469,7 @@ TEST_P(TableTest, ReportsAndTouchesNoImage) {
   EXPECT_EQ(test::snapshot(dir_.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, TableTest, testing::ValuesIn(kTableCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Tables, TableTest, testing::ValuesIn(kTableCases));
 
 // Inputs are held shared: other readers may hold them meanwhile, a writer
 // (an exclusive hold) may not.
@@ -488,7 +479,6 @@ struct HoldCase {
   int lock;
   int exit_code;
 };
-void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
 const HoldCase kHoldCases[] = {
     {"LowTableReadElsewhere", "low.pal", LOCK_SH, 0},
@@ -517,8 +507,7 @@ TEST_P(HoldTest, InputsAreHeldShared) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Holds, HoldTest, testing::ValuesIn(kHoldCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Holds, HoldTest, testing::ValuesIn(kHoldCases));
 
 // Mistakes on the command line: a message and the hint on standard error,
 // exit status 2, no file touched.
@@ -527,13 +516,13 @@ struct UsageCase {
   Arguments arguments;
   const char* message;
 };
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 // clang-format off
 const UsageCase kUsageCases[] = {
     {"UnknownOption", {"--frobnicate", "low.pal", "high.pal", "a.raw"}, "unrecognized option '--frobnicate'"},
     {"NoTables", {}, "missing colour table operands"},
     {"BadJobs", {"-j", "many", "low.pal", "high.pal", "a.raw"}, "invalid number of jobs: 'many'"},
+    {"EmptyOutputDirectory", {"-o", "", "low.pal", "high.pal", "a.raw"}, "invalid output directory: '' (an empty name)"},
     {"MissingList", {"-f", "nolist.txt", "low.pal", "high.pal", "a.raw"}, nullptr},
 };
 // clang-format on
@@ -558,8 +547,7 @@ TEST_P(UsageTest, ExplainsAndTouchesNothing) {
   EXPECT_EQ(test::snapshot(dir_.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mistakes, UsageTest, testing::ValuesIn(kUsageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Mistakes, UsageTest, testing::ValuesIn(kUsageCases));
 
 TEST_F(BatchTest, WindowsHelpAndVersionOnStandardOutput) {
   const ChildRun help = batch({"--help"});
@@ -571,11 +559,11 @@ TEST_F(BatchTest, WindowsHelpAndVersionOnStandardOutput) {
   EXPECT_TRUE(version.exited && version.exit_code == 0) << describe(version);
   // The same text as idx2bmp's, under the batch's own name.
   const ChildRun reference_version = run({reference_, "--version"}, {});
-  const std::string first_line = "idx2bmp " IDX2BMP_TEST_VERSION "\n";
+  const std::string first_line = "idx2bmp " IDX2BMP_VERSION "\n";
   ASSERT_EQ(reference_version.standard_output.rfind(first_line, 0), 0u)
       << reference_version.standard_output;
   EXPECT_EQ(version.standard_output,
-            "idx2bmp-batch " IDX2BMP_TEST_VERSION "\n" +
+            "idx2bmp-batch " IDX2BMP_VERSION "\n" +
                 reference_version.standard_output.substr(first_line.size()));
   EXPECT_NE(version.standard_output.find("\nCopyright (C) 2026 the idx2bmp authors\n"),
             std::string::npos);
@@ -602,7 +590,6 @@ struct ProgressCase {
   const char* option;  // nullptr: none
   bool shown;
 };
-void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 const ProgressCase kProgressCases[] = {
     {"TerminalByDefault", true, nullptr, true},
@@ -643,8 +630,7 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
       << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Displays, ProgressTest, testing::ValuesIn(kProgressCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Displays, ProgressTest, testing::ValuesIn(kProgressCases));
 
 // An image fed through a FIFO, so that its conversion is under way for as
 // long as the test wants.
@@ -801,7 +787,7 @@ long long process_figure(pid_t pid, const std::string& file, const std::string& 
 // is longer than any path, and never held whole: the memory stays small
 // however much of it is read.
 TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
   ChildSetup setup;
   bool read_enough = false;
   long long resident_kib = -1;
@@ -882,7 +868,6 @@ struct StopCase {
   int signal;
   int exit_code;
 };
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 const StopCase kStopCases[] = {
     {"Interrupt", SIGINT, 130},
@@ -921,8 +906,7 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
   EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), expected.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopTest, testing::ValuesIn(kStopCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Signals, StopTest, testing::ValuesIn(kStopCases));
 
 // A second request cancels the conversion under way: the earlier output
 // stays as it was, no temporary file is left, and the run still ends with
@@ -1251,11 +1235,15 @@ TEST_F(BatchTest, JoblogAndFailedList) {
                 std::string::npos)
         << result.standard_output;
     if (!nul) {
-      const std::string failed = test::read_file(dir_ / "failed");
-      EXPECT_TRUE(failed == "gone.raw\nnew\nline.raw\n" || failed == "new\nline.raw\ngone.raw\n")
-          << failed;
+      // A name with a line break would read back as two: left out, and said.
+      EXPECT_EQ(test::read_file(dir_ / "failed"), "gone.raw\n");
+      EXPECT_NE(result.standard_error.find("idx2bmp-batch: 1 failed image left out of the "
+                                           "failed list"),
+                std::string::npos)
+          << result.standard_error;
       continue;
     }
+    EXPECT_EQ(result.standard_error.find("left out"), std::string::npos) << result.standard_error;
     const std::string failed = test::read_file(dir_ / "failed");
     EXPECT_TRUE(failed == std::string("gone.raw\0new\nline.raw\0", 22) ||
                 failed == std::string("new\nline.raw\0gone.raw\0", 22));
@@ -1266,6 +1254,107 @@ TEST_F(BatchTest, JoblogAndFailedList) {
     expect_output_as_idx2bmp("gone.raw", "gone.bmp");
     expect_output_as_idx2bmp("new\nline.raw", "new\nline.bmp");
   }
+}
+
+// A failed list of lines cannot hold a name with a line break or ending in
+// a carriage return: such names are left out, and said, so that a retry
+// from the list converts neither images that never failed nor misses them.
+TEST_F(BatchTest, FailedListOfLinesLeavesOutNamesItCannotHold) {
+  for (const char* name : {"a", "b.raw", "c.raw"}) image(name, 2, 2, 1);
+  const ChildRun result =
+      batch({"--failed-list=failed", "low.pal", "high.pal", "a\nb.raw", "c.raw\r", "gone.raw"});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(test::read_file(dir_ / "failed"), "gone.raw\n");
+  EXPECT_NE(result.standard_error.find("idx2bmp-batch: 2 failed images left out of the failed "
+                                       "list: a name with a line break, or ending in a carriage "
+                                       "return, cannot be listed one a line; use -0"),
+            std::string::npos)
+      << result.standard_error;
+  const ChildRun retry = batch({"-f", "failed", "low.pal", "high.pal"});
+  ASSERT_TRUE(retry.exited && retry.exit_code == 1) << describe(retry);
+  for (const char* output : {"a.bmp", "b.bmp", "c.bmp"}) EXPECT_FALSE(file_exists(dir_ / output));
+}
+
+// The run's own files never destroy an input: a joblog or failed list that
+// is, by any name, the list, standard input's file, a table, an image given
+// as an operand or the other log is a command-line mistake, nothing touched.
+TEST_F(BatchTest, WindowsOwnFilesThatAreInputsAreRefused) {
+  image("a.raw", 3, 2, 1);
+  test::write_file(dir_ / "retry.failed", "a.raw\n");
+  ASSERT_EQ(link((dir_ / "retry.failed").c_str(), (dir_ / "hard.link").c_str()), 0);
+  ASSERT_EQ(symlink("low.pal", (dir_ / "low.link").c_str()), 0);
+  struct Case {
+    Arguments arguments;
+    std::optional<Bytes> standard_input;
+    const char* message;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {{"-f", "retry.failed", "--failed-list=retry.failed", "low.pal", "high.pal"}, {},
+       "the failed list 'retry.failed' and the list 'retry.failed' are the same file"},
+      {{"--joblog=./retry.failed", "-f", "retry.failed", "low.pal", "high.pal"}, {},
+       "the joblog './retry.failed' and the list 'retry.failed' are the same file"},
+      {{"--joblog=hard.link", "-f", "retry.failed", "low.pal", "high.pal"}, {},
+       "the joblog 'hard.link' and the list 'retry.failed' are the same file"},
+      {{"--joblog=hard.link", "-f", "-", "low.pal", "high.pal"}, Bytes("a.raw\n"),
+       "the joblog 'hard.link' and standard input (the list) are the same file"},
+      {{"--failed-list=low.link", "low.pal", "high.pal", "a.raw"}, {},
+       "the failed list 'low.link' and the low colour table 'low.pal' are the same file"},
+      {{"--joblog=high.pal", "low.pal", "high.pal", "a.raw"}, {},
+       "the joblog 'high.pal' and the high colour table 'high.pal' are the same file"},
+      {{"--joblog=a.raw", "low.pal", "high.pal", "a.raw"}, {},
+       "the joblog 'a.raw' and the image 'a.raw' are the same file"},
+      {{"--joblog=new.log", "--failed-list=./new.log", "low.pal", "high.pal", "a.raw"}, {},
+       "the joblog 'new.log' and the failed list './new.log' are the same file"},
+      {{"-n", "--joblog=a.raw", "low.pal", "high.pal", "a.raw"}, {},
+       "the joblog 'a.raw' and the image 'a.raw' are the same file"},
+  };
+  // clang-format on
+  const auto before = test::snapshot(dir_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    // Wine cannot tell which file a standard input handed over from Linux is.
+    if (c.standard_input && !program_under_test().launcher.empty()) continue;
+    ChildSetup setup;
+    if (c.standard_input)
+      setup.standard_input_descriptor = open((dir_ / "hard.link").c_str(), O_RDONLY);
+    const ChildRun result = batch(c.arguments, setup);
+    if (setup.standard_input_descriptor >= 0) close(setup.standard_input_descriptor);
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "idx2bmp-batch: " + std::string(c.message) +
+                                         "\nTry 'idx2bmp-batch --help' for more information.\n");
+    EXPECT_EQ(test::snapshot(dir_.path()), before);
+  }
+  // A log of its own beside the inputs is no mistake.
+  const ChildRun fine =
+      batch({"--joblog=run.log", "--failed-list=run.failed", "low.pal", "high.pal", "a.raw"});
+  EXPECT_TRUE(fine.exited && fine.exit_code == 0) << describe(fine);
+}
+
+// An image read from the list, or an output it would replace, that is the
+// joblog or the failed list fails, and the log is kept.
+TEST_F(BatchTest, WindowsImagesAndOutputsThatAreTheLogsFail) {
+  image("a.raw", 3, 2, 1);
+  image("x.raw", 2, 2, 2);
+  test::write_file(dir_ / "list.txt", "log.tsv\nx.raw\na.raw\n");
+  const ChildRun result = batch(
+      {"-j1", "--joblog=log.tsv", "--failed-list=x.bmp", "-f", "list.txt", "low.pal", "high.pal"});
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  const std::string joblog = test::read_file(dir_ / "log.tsv");
+  const auto records = joblog_records(joblog);
+  ASSERT_EQ(records.size(), 3u) << joblog;
+  EXPECT_EQ(std::vector<std::string>(records[0].begin(), records[0].end() - 1),
+            (std::vector<std::string>{"log.tsv", "log.bmp", "failed", "EFOpenError",
+                                      "Cannot open file log.tsv"}));
+  EXPECT_EQ(std::vector<std::string>(records[1].begin(), records[1].end() - 1),
+            (std::vector<std::string>{"x.raw", "x.bmp", "failed", "EFCreateError",
+                                      "Cannot create file x.bmp"}));
+  EXPECT_EQ(records[2][2], "converted");
+  EXPECT_FALSE(file_exists(dir_ / "log.bmp"));
+  EXPECT_EQ(test::read_file(dir_ / "x.bmp"), "log.tsv\nx.raw\n");
+  expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
 
 // N tasks given the same operands and list convert every image exactly once
@@ -1308,7 +1397,7 @@ TEST_F(BatchTest, ShardsShareTheImagesOut) {
 // Under a limit of one thread for its user, the batch converts every image
 // on its main thread.
 TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "LeakSanitizer needs a thread of its own at the exit";
 #endif
@@ -1325,7 +1414,7 @@ TEST_F(BatchTest, OneThreadConvertsOnTheMainThread) {
   ScratchDirectory program_copy;
   ASSERT_EQ(chmod(program_copy.path().c_str(), 0755), 0);
   const std::string program = program_copy / "idx2bmp-batch";
-  test::write_file(program, test::read_file(batch_program_.program));
+  test::write_file(program, test::read_file(program_under_test().path));
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   ChildSetup setup;
   setup.working_directory = dir_.path();
@@ -1350,7 +1439,7 @@ TEST_F(BatchTest, MemoryRunningOutLosesNoImage) {
 #ifdef IDX2BMP_BATCH_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any of these limits";
 #endif
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
   Arguments names;
   for (int i = 0; i < 8; ++i) {
     names.push_back(numbered("m", i, ".raw"));
@@ -1411,7 +1500,7 @@ TEST_F(BatchTest, WindowsOutputTreeFromAnAbsolutePath) {
   std::string absolute = dir_ / "a.raw";
   std::string parent_step = "sub/../b.raw";
   std::string named = parent_step;  // as the report's first line gives it
-  if (!batch_program_.launcher.empty()) {
+  if (!program_under_test().launcher.empty()) {
     // Wine's drive Z: is the Linux root.
     absolute = "Z:" + absolute;
     std::replace(absolute.begin(), absolute.end(), '/', '\\');
@@ -1431,6 +1520,53 @@ TEST_F(BatchTest, WindowsOutputTreeFromAnAbsolutePath) {
             reference("a.raw", "a.bmp").output);
   EXPECT_EQ(test::read_file(dir_ / "out/b.bmp"), reference("b.raw", "b.bmp").output);
   EXPECT_FALSE(file_exists(dir_ / "b.bmp"));
+}
+
+// -o DIR puts only files inside DIR: under Windows an image whose output
+// would name a device, a stream of a file or a name Windows trims is
+// refused (EFCreateError, nothing written); POSIX has no such names.
+TEST_F(BatchTest, WindowsOutputTreeHoldsOnlyFiles) {
+  const bool windows = !program_under_test().launcher.empty();
+  ASSERT_EQ(mkdir((dir_ / "sub.").c_str(), 0700), 0);
+  const std::vector<std::string> images = {"nul.raw", "ab:c.raw", "sub./p.raw"};
+  Arguments arguments = {"-j1", "-o", "out", "low.pal", "high.pal"};
+  for (const std::string& name : images) {
+    image(name, 3, 2, 1);
+    arguments.push_back(name);
+  }
+  image("p.raw", 3, 2, 1);  // the same image where idx2bmp can convert it
+  const Bytes expected_output = reference("p.raw", "p.bmp").output;
+  const ChildRun result = batch(arguments);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, windows ? 1 : 0) << describe(result);
+  std::string expected_reports;
+  for (const std::string& name : images) {
+    const std::string output = "out/" + name.substr(0, name.size() - 4) + ".bmp";
+    if (!windows) {
+      EXPECT_EQ(test::read_file(dir_ / output), expected_output) << output;
+      continue;
+    }
+    EXPECT_FALSE(file_exists(dir_ / output));
+    expected_reports += "Failed image: " + name + "\nException EFCreateError in module " + module_ +
+                        " at XXXXXXXX.\nCannot create file " + output + ".\r\n";
+  }
+  if (windows) {
+    EXPECT_EQ(without_addresses(result.standard_output), expected_reports);
+  }
+}
+
+// An image whose output name is too long for the temporary name beside it
+// is converted, first and again over its earlier output, as idx2bmp does.
+TEST_F(BatchTest, WindowsLongNamesAreReplaced) {
+  const std::string stem(236, 'n');
+  image(stem + ".raw", 5, 4, 1);
+  const Bytes expected = reference(stem + ".raw", stem + ".bmp").output;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const ChildRun result = batch({"low.pal", "high.pal", stem + ".raw"});
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+    EXPECT_EQ(test::read_file(dir_ / (stem + ".bmp")), expected);
+  }
 }
 
 // -u under either system: a second run skips what the first converted.

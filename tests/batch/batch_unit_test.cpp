@@ -22,6 +22,7 @@
 #include "paths/output_name.h"
 #include "platform/list_file.h"
 #include "support/files.h"
+#include "support/named_cases.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -37,7 +38,6 @@ struct ParseCase {
   Progress progress;
   Arguments operands;  // tables, then images
 };
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 // clang-format off
 const ParseCase kParseCases[] = {
@@ -76,8 +76,7 @@ TEST_P(ParseTest, GivesTheOptionsAndOperands) {
   EXPECT_EQ(operands, c.operands);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, ParseTest, testing::ValuesIn(kParseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(CommandLines, ParseTest, testing::ValuesIn(kParseCases));
 
 // The options of a run over an archive, in their short and long forms.
 struct RunOptionsCase {
@@ -89,7 +88,6 @@ struct RunOptionsCase {
   const char* failed_list;  // nullptr: none
   Shard shard;
 };
-void PrintTo(const RunOptionsCase& c, std::ostream* os) { *os << c.name; }
 
 // clang-format off
 const RunOptionsCase kRunOptionsCases[] = {
@@ -123,8 +121,7 @@ TEST_P(RunOptionsTest, AreTaken) {
   EXPECT_EQ(options.high_table, "h");
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, RunOptionsTest, testing::ValuesIn(kRunOptionsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(CommandLines, RunOptionsTest, testing::ValuesIn(kRunOptionsCases));
 
 // N tasks given the same list take every entry exactly once between them,
 // and each task's share is what it takes.
@@ -153,7 +150,6 @@ struct RequestCase {
   Request request;
   const char* error;  // expected error text, for usage errors
 };
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 // clang-format off
 const RequestCase kRequestCases[] = {
@@ -182,6 +178,8 @@ const RequestCase kRequestCases[] = {
     {"ShardPastCount", {"--shard=4/3", "l", "h"}, Request::usage_error, "invalid shard: '4/3' (K/N with 1 <= K <= N)"},
     {"ShardNotANumber", {"--shard=1/x", "l", "h"}, Request::usage_error, "invalid shard: '1/x' (K/N with 1 <= K <= N)"},
     {"ShardWithoutSlash", {"--shard=2", "l", "h"}, Request::usage_error, "invalid shard: '2' (K/N with 1 <= K <= N)"},
+    {"EmptyOutputDirectory", {"-o", "", "l", "h"}, Request::usage_error, "invalid output directory: '' (an empty name)"},
+    {"EmptyOutputDirectoryLong", {"--output-dir=", "l", "h"}, Request::usage_error, "invalid output directory: '' (an empty name)"},
 };
 // clang-format on
 
@@ -193,8 +191,7 @@ TEST_P(RequestTest, IsDecidedByTheFirstThatCounts) {
   EXPECT_EQ(parsed.error, GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, RequestTest, testing::ValuesIn(kRequestCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(CommandLines, RequestTest, testing::ValuesIn(kRequestCases));
 
 WorkItem item_for(const std::string& image) { return {image, output_path_for(image)}; }
 
@@ -289,7 +286,6 @@ struct ProgressCase {
   const char* line;
   const char* summary;
 };
-void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 // converted, skipped, failed, listed, total, list_done, seconds
 const ProgressFigures kRunning = {118, 0, 2, 120, 2000, false, 0.25};
@@ -327,8 +323,7 @@ TEST_P(ProgressTest, LineAndSummary) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Figures, ProgressTest, testing::ValuesIn(kProgressCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Figures, ProgressTest, testing::ValuesIn(kProgressCases));
 
 // What a console wrote, in order: "out:" before what went to standard output.
 struct FakeStreams {
@@ -446,7 +441,6 @@ struct ListRuleCase {
   char separator;
   std::vector<Entry> entries;
 };
-void PrintTo(const ListRuleCase& c, std::ostream* os) { *os << c.name; }
 
 const ListRuleCase kListRuleCases[] = {
     {"BlankLinesSkipped", "\na\n\n\nb\n\n", '\n', {{"a", false}, {"b", false}}},
@@ -481,8 +475,7 @@ TEST_P(ListRuleTest, ReadAndCountedAlike) {
   EXPECT_EQ(list.known_total(), expected.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ListRuleTest, testing::ValuesIn(kListRuleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Lists, ListRuleTest, testing::ValuesIn(kListRuleCases));
 
 TEST(PathListTest, ListThatCannotBeOpenedSaysWhy) {
   try {

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "batch/path_list.h"
 #include "platform/posix/system_calls.h"
+#include "support/named_cases.h"
 
 namespace idx2bmp {
 namespace {
@@ -30,7 +30,6 @@ struct WaitCase {
   std::vector<std::string> expected;
   bool read_failed;
 };
-void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
 struct Pipe {
   int read_end = -1;
@@ -115,8 +114,7 @@ const WaitCase kWaitCases[] = {
     {"Interrupted", EINTR, {"a", "b", "c"}, false},
     {"Failed", ENOMEM, {"a", "b"}, true},
 };
-INSTANTIATE_TEST_SUITE_P(Faults, ListWait, testing::ValuesIn(kWaitCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Faults, ListWait, testing::ValuesIn(kWaitCases));
 
 // A regular file whose read fails while it is counted at open (here a
 // standard input open for writing only): the list is read without a known

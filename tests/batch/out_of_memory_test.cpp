@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "support/captured_output.h"
 #include "support/failing_allocation.h"
 #include "support/files.h"
+#include "support/named_cases.h"
 #include "support/reference_model.h"
 #include "support/thread_refusal.h"
 
@@ -38,7 +38,6 @@ struct MemoryCase {
   bool into_tree;        // -o: the outputs in directories made for them
   bool update;           // -u over a list file, looked up by blocks; half are up to date
 };
-void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
 // How many times text holds part.
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -243,8 +242,7 @@ const MemoryCase kMemoryCases[] = {
     {"FromThenOnWithUpdate",     kAll, 3, false, false, true},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(Memory, BatchMemoryRunsOut, testing::ValuesIn(kMemoryCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Memory, BatchMemoryRunsOut, testing::ValuesIn(kMemoryCases));
 
 }  // namespace
 }  // namespace idx2bmp::batch

@@ -1,11 +1,12 @@
 // Where -o DIR puts each output, by POSIX's rules and by Windows's, and the
-// images refused for a ".." component.
+// images refused because their output would not be a file inside DIR.
 #include "batch/output_tree.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
+
+#include "support/named_cases.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -17,7 +18,6 @@ struct TreeCase {
   const char* image;
   const char* output;
 };
-void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr PathRules kPosix = PathRules::posix;
 constexpr PathRules kWindows = PathRules::windows;
@@ -53,18 +53,18 @@ class OutputTreeTest : public testing::TestWithParam<TreeCase> {};
 TEST_P(OutputTreeTest, ImagePathUnderTheDirectory) {
   const TreeCase& c = GetParam();
   EXPECT_EQ(output_path_in_tree(c.dir, c.image, c.rules), c.output);
-  EXPECT_FALSE(has_parent_step(c.image, c.rules));
+  EXPECT_FALSE(leaves_tree(c.image, c.rules));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, OutputTreeTest, testing::ValuesIn(kTreeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Paths, OutputTreeTest, testing::ValuesIn(kTreeCases));
 
-TEST(ParentStep, AnyDotDotComponentUnderEitherRules) {
+TEST(LeavesTree, ParentStepsUnderEitherRulesDevicesAndStreamsUnderWindows) {
   struct Case {
     const char* image;
     bool posix;
     bool windows;
   };
+  // clang-format off
   const Case cases[] = {
       {"..", true, true},
       {"../pic.raw", true, true},
@@ -74,14 +74,38 @@ TEST(ParentStep, AnyDotDotComponentUnderEitherRules) {
       {"a\\..\\pic.raw", false, true},
       {"C:..\\pic.raw", false, true},
       {"\\\\server\\share\\..\\pic.raw", false, true},
-      {"a/.../pic.raw", false, false},
       {"a/..b/pic.raw", false, false},
       {"", false, false},
+      // Windows drops a last dot or blank: "..." is "..", "a." is "a".
+      {"a/.../pic.raw", false, true},
+      {"dir./pic.raw", false, true},
+      {"dir /pic.raw", false, true},
+      {"pic.", false, false},          // its output is pic.bmp
+      {"pic.raw ", false, false},      // likewise
+      // Devices, whatever their case, extension or blanks before it.
+      {"CON.raw", false, true},
+      {"a/con/pic.raw", false, true},
+      {"nul", false, true},
+      {"Aux.tar.raw", false, true},
+      {"PRN .raw", false, true},
+      {"COM1.raw", false, true},
+      {"lpt9/pic.raw", false, true},
+      {"COM\xB9.raw", false, true},
+      {"CONOUT$.raw", false, true},
+      {"CONSOLE.raw", false, false},
+      {"COM10.raw", false, false},
+      {"COMX.raw", false, false},
+      {"xcon.raw", false, false},
+      // A colon after the root opens a stream of a file.
+      {"ab:c.raw", false, true},
+      {"a/b:stream", false, true},
+      {"d:pic.raw", false, false},     // a drive, dropped
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
-    EXPECT_EQ(has_parent_step(c.image, PathRules::posix), c.posix);
-    EXPECT_EQ(has_parent_step(c.image, PathRules::windows), c.windows);
+    EXPECT_EQ(leaves_tree(c.image, PathRules::posix), c.posix);
+    EXPECT_EQ(leaves_tree(c.image, PathRules::windows), c.windows);
   }
 }
 

@@ -10,7 +10,11 @@
 set -eu
 batch=$1
 reference=$2
-command -v parallel >/dev/null || { echo "GNU parallel not found (Debian package parallel)" >&2; exit 1; }
+# Skipped (exit 77) without the tools it runs.
+missing=""
+command -v parallel >/dev/null || missing="$missing GNU parallel (Debian package parallel),"
+command -v python3 >/dev/null || missing="$missing python3 (Debian package python3),"
+[ -z "$missing" ] || { echo "skipped: not found:${missing%,}"; exit 77; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

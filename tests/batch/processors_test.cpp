@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ostream>
 #include <string>
 
 #include "platform/posix/system_calls.h"
+#include "support/named_cases.h"
 
 namespace idx2bmp {
 namespace {
@@ -22,7 +22,6 @@ struct ProcessorCase {
   long online;   // -1: unknown
   unsigned expected;
 };
-void PrintTo(const ProcessorCase& c, std::ostream* os) { *os << c.name; }
 
 ProcessorCase current;
 
@@ -60,8 +59,7 @@ const ProcessorCase kProcessorCases[] = {
     {"MaskEmpty", 0, 5, 5},
     {"NeitherKnown", -1, -1, 1},
 };
-INSTANTIATE_TEST_SUITE_P(Faults, ProcessorCount, testing::ValuesIn(kProcessorCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Faults, ProcessorCount, testing::ValuesIn(kProcessorCases));
 
 }  // namespace
 }  // namespace idx2bmp

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <ostream>
 #include <string>
 
 #include "batch/batch_run.h"
@@ -19,6 +18,7 @@
 #include "paths/output_name.h"
 #include "platform/posix/system_calls.h"
 #include "support/files.h"
+#include "support/named_cases.h"
 #include "support/reference_model.h"
 #include "support/thread_refusal.h"
 
@@ -47,7 +47,6 @@ struct RefusalCase {
   bool update;  // half the outputs are up to date; the list is looked up by blocks
   test::ThreadRefusal refusal;
 };
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedThreads : public testing::TestWithParam<RefusalCase> {
  protected:
@@ -144,8 +143,7 @@ const RefusalCase kRefusalCases[] = {
     {"NoWorkerWithUpdate",       3, true,  {3, kOn, false, false}},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(Threads, RefusedThreads, testing::ValuesIn(kRefusalCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Threads, RefusedThreads, testing::ValuesIn(kRefusalCases));
 
 }  // namespace
 }  // namespace idx2bmp::batch

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "batch/batch_run.h"
@@ -14,6 +13,7 @@
 #include "in_process_run.h"
 #include "support/captured_output.h"
 #include "support/files.h"
+#include "support/named_cases.h"
 #include "support/reference_model.h"
 
 namespace idx2bmp::batch {
@@ -28,7 +28,6 @@ struct LogCase {
   std::string error;        // on standard error; DIR stands for the scratch directory
   bool converted;
 };
-void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 
 class RunLogFaults : public testing::TestWithParam<LogCase> {
  protected:
@@ -95,8 +94,7 @@ const LogCase kLogCases[] = {
      "idx2bmp-batch: writing the joblog or failed list failed\n", true},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(Faults, RunLogFaults, testing::ValuesIn(kLogCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Faults, RunLogFaults, testing::ValuesIn(kLogCases));
 
 }  // namespace
 }  // namespace idx2bmp::batch

@@ -61,7 +61,7 @@ bool running(pid_t pid) {
 class WholeOutputs : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(batch_program_.program.empty()) << "IDX2BMP_BATCH_PROGRAM is unset";
+    ASSERT_FALSE(program_under_test().path.empty()) << "IDX2BMP_TEST_PROGRAM is unset";
   }
 
   // Writes the tables as low<set>.pal and high<set>.pal and gives their palette.
@@ -85,11 +85,10 @@ class WholeOutputs : public testing::Test {
 
   ChildRun batch(const Arguments& arguments, ChildSetup setup = {}) {
     setup.working_directory = dir_.path();
-    return batch_program_.run(arguments, setup);
+    return run_batch(arguments, setup);
   }
 
   test::ScratchDirectory dir_;
-  BatchProgram batch_program_;
 };
 
 // Each round converts every image with the other pair of tables and is
@@ -97,7 +96,8 @@ class WholeOutputs : public testing::Test {
 // it holds part of its bitmap. Every file under an output's name must then be one
 // of the two complete bitmaps of its image.
 TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "native only: SIGKILL of the batch itself";
+  if (!program_under_test().launcher.empty())
+    GTEST_SKIP() << "native only: SIGKILL of the batch itself";
   const reference::Colours palettes[] = {tables("A", 1), tables("B", 5)};
   constexpr int kImages = 8;
   constexpr int kWidth = 1800, kHeight = 1500;  // about 8 MB of bitmap each
@@ -188,7 +188,7 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
 // image alone: its earlier output stays byte for byte, no temporary stays,
 // and the next image is converted.
 TEST_F(WholeOutputs, RefusedWriteLeavesTheEarlierOutput) {
-  if (!batch_program_.launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
   const reference::Colours palette = tables("", 3);
   image("big.raw", 300, 200, 1);
   const Bytes small = image("small.raw", 30, 20, 2);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/named_cases.h"
 
 namespace idx2bmp::e2e {
 namespace {
@@ -74,7 +75,6 @@ struct NotAQuestionCase {
   std::vector<std::string> arguments;
   std::string unopened;
 };
-void PrintTo(const NotAQuestionCase& c, std::ostream* os) { *os << c.name; }
 
 const NotAQuestionCase kNotAQuestionCases[] = {
     {"HelpWithTables", {"--help", "low.pal", "high.pal"}, "--help"},
@@ -94,8 +94,7 @@ TEST_P(NotAQuestionTest, IsAConversion) {
   expect_failure_report(result, "EFOpenError", "Cannot open file " + GetParam().unopened);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, NotAQuestionTest, testing::ValuesIn(kNotAQuestionCases),
-                         case_name<NotAQuestionCase>);
+INSTANTIATE_NAMED_CASES(CommandLines, NotAQuestionTest, testing::ValuesIn(kNotAQuestionCases));
 
 }  // namespace
 }  // namespace idx2bmp::e2e

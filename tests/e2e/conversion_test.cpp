@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/named_cases.h"
 
 namespace idx2bmp::e2e {
 namespace {
@@ -24,7 +25,6 @@ struct PictureCase {
   std::string name;
   Bytes image;
 };
-void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<PictureCase> picture_cases() {
   std::vector<PictureCase> cases;
@@ -62,15 +62,13 @@ TEST_P(PictureTest, WritesTheBitmapOfTheImage) {
   expect_files(files(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, PictureTest, testing::ValuesIn(picture_cases()),
-                         case_name<PictureCase>);
+INSTANTIATE_NAMED_CASES(Pictures, PictureTest, testing::ValuesIn(picture_cases()));
 
 struct TableCase {
   std::string name;
   Bytes low;
   Bytes high;
 };
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<TableCase> table_cases() {
   const Bytes low = reference::colour_table(reference::sample_colours(3));
@@ -106,8 +104,7 @@ TEST_P(ColourTableTest, PaletteFollowsTheTables) {
   expect_files(files(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, ColourTableTest, testing::ValuesIn(table_cases()),
-                         case_name<TableCase>);
+INSTANTIATE_NAMED_CASES(Tables, ColourTableTest, testing::ValuesIn(table_cases()));
 
 // Bytes worked out by hand, not by the reference model that every other
 // test here compares with: a misreading of the format that the model and
@@ -260,7 +257,6 @@ struct OutputNameCase {
   std::string output;
   bool posix_names_only;  // a name Windows would read differently
 };
-void PrintTo(const OutputNameCase& c, std::ostream* os) { *os << c.name; }
 
 const OutputNameCase kOutputNameCases[] = {
     {"NoExtension", "pic", "pic.bmp", false},
@@ -291,8 +287,7 @@ TEST_P(OutputNameTest, WritesBesideTheImage) {
   expect_files(files(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, OutputNameTest, testing::ValuesIn(kOutputNameCases),
-                         case_name<OutputNameCase>);
+INSTANTIATE_NAMED_CASES(Names, OutputNameTest, testing::ValuesIn(kOutputNameCases));
 
 }  // namespace
 }  // namespace idx2bmp::e2e

@@ -1,43 +1,9 @@
 // What the end-to-end suites of idx2bmp share.
 #include "harness.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <sstream>
 
 namespace idx2bmp::e2e {
-namespace {
-
-// An absolute path for a program named relative to the start directory or,
-// without a slash, found on PATH.
-std::string locate(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) {
-    return name.empty() ? name : fs::absolute(name).string();
-  }
-  std::stringstream directories(environment("PATH"));
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    const std::string candidate = directory + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return name;
-}
-
-}  // namespace
-
-const ProgramUnderTest& program_under_test() {
-  static const ProgramUnderTest program = [] {
-    ProgramUnderTest p;
-    p.launcher = locate(environment("IDX2BMP_TEST_LAUNCHER"));
-    p.path = locate(environment("IDX2BMP_TEST_PROGRAM"));
-    p.module = environment("IDX2BMP_TEST_MODULE");
-    if (p.module.empty()) p.module = fs::path(p.path).filename().string();
-    return p;
-  }();
-  return program;
-}
-
-bool under_launcher() { return !program_under_test().launcher.empty(); }
 
 std::string report_head(const std::string& class_name) {
   return "Exception " + class_name + " in module " + program_under_test().module + " at ";
@@ -85,8 +51,7 @@ void EndToEnd::SetUp() {
 
 ChildRun EndToEnd::run(const std::vector<std::string>& arguments, ChildSetup options) {
   options.working_directory = dir_.path();
-  const auto& program = program_under_test();
-  ChildRun result = test::run(command_of(program.launcher, program.path, arguments), options);
+  ChildRun result = program_under_test().run(arguments, options);
   EXPECT_FALSE(result.timed_out) << describe(result);
   EXPECT_TRUE(result.exited) << describe(result);
   return result;

@@ -1,12 +1,11 @@
-// What the end-to-end suites of idx2bmp share: the program under test, the
-// expectations of its runs, and the fixture that runs it in a scratch
-// directory on generated files.
+// What the end-to-end suites of idx2bmp share: the expectations of the
+// program's runs, and the fixture that runs it in a scratch directory on
+// generated files.
 //
-// The program comes from IDX2BMP_TEST_PROGRAM, optionally prefixed by
-// IDX2BMP_TEST_LAUNCHER (an emulator), and names itself IDX2BMP_TEST_MODULE
-// in its reports. Cases that rely on POSIX behaviour of the program's own
-// system (advisory locks, file modes, file names Windows would rewrite) are
-// skipped when a launcher is set.
+// The program is the one under test (support/program_under_test.h). Cases
+// that rely on POSIX behaviour of the program's own system (advisory locks,
+// file modes, file names Windows would rewrite) are skipped when it runs
+// under a launcher.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/expectations.h"
 #include "support/files.h"
+#include "support/program_under_test.h"
 #include "support/reference_model.h"
 #include "support/report_model.h"
 
@@ -28,22 +28,9 @@ namespace idx2bmp::e2e {
 using namespace idx2bmp::test;
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------------------
-// The program under test
-
-struct ProgramUnderTest {
-  std::string launcher;
-  std::string path;
-  std::string module;
-};
-
-const ProgramUnderTest& program_under_test();
-
-bool under_launcher();
-
-#define SKIP_UNDER_LAUNCHER(why)                                           \
-  do {                                                                     \
-    if (under_launcher()) GTEST_SKIP() << "POSIX behaviour only: " << why; \
+#define SKIP_UNDER_LAUNCHER(why)                                                                \
+  do {                                                                                          \
+    if (program_under_test().under_launcher()) GTEST_SKIP() << "POSIX behaviour only: " << why; \
   } while (0)
 
 // ---------------------------------------------------------------------------
@@ -95,11 +82,5 @@ class EndToEnd : public testing::Test {
 
 template <class Case>
 class EndToEndWith : public EndToEnd, public testing::WithParamInterface<Case> {};
-
-// Names parameterised cases by their name field.
-template <class Case>
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-  return info.param.name;
-}
 
 }  // namespace idx2bmp::e2e

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/named_cases.h"
 #include "support/waiting.h"
 
 namespace idx2bmp::e2e {
@@ -55,7 +56,7 @@ void expect_report(const ChildRun& result, const std::string& class_name,
 class Hostile : public testing::Test {
  protected:
   void SetUp() override {
-    if (under_launcher()) {
+    if (program_under_test().under_launcher()) {
       GTEST_SKIP() << "POSIX behaviour of the native build only";
     }
     ASSERT_FALSE(program_path().empty()) << "IDX2BMP_TEST_PROGRAM is not set";
@@ -136,7 +137,6 @@ struct ChangedImageCase {
   std::string name;
   bool cut;  // cut to its top rows, else grown by as many bytes again
 };
-void PrintTo(const ChangedImageCase& c, std::ostream* os) { *os << c.name; }
 
 const ChangedImageCase kChangedImageCases[] = {{"CutShort", true}, {"Grown", false}};
 
@@ -184,8 +184,7 @@ TEST_P(ChangedImageTest, CutShortFailsGrownReadsItsFirstLength) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, ChangedImageTest, testing::ValuesIn(kChangedImageCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Changes, ChangedImageTest, testing::ValuesIn(kChangedImageCases));
 
 // ---------------------------------------------------------------------------
 // Memory running out while the run starts
@@ -278,7 +277,6 @@ struct LeaseCase {
   std::string file;
   int lease;  // F_RDLCK is broken by an open for writing, F_WRLCK by any open
 };
-void PrintTo(const LeaseCase& c, std::ostream* os) { *os << c.name; }
 
 const LeaseCase kLeaseCases[] = {
     {"ReadLeaseOnTheExistingOutput", "pic.bmp", F_RDLCK},
@@ -324,8 +322,7 @@ TEST_P(LeaseTest, OpenWaitsUntilTheLeaseIsGivenUp) {
   EXPECT_TRUE(read_file(at("pic.bmp")) == bitmap);
 }
 
-INSTANTIATE_TEST_SUITE_P(Leases, LeaseTest, testing::ValuesIn(kLeaseCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Leases, LeaseTest, testing::ValuesIn(kLeaseCases));
 
 // ---------------------------------------------------------------------------
 // A file system without locks, where every flock fails with ENOLCK
@@ -349,7 +346,6 @@ struct NoLockCase {
   bool without_locks;
   bool output_linked_to_image;
 };
-void PrintTo(const NoLockCase& c, std::ostream* os) { *os << c.name; }
 
 const NoLockCase kNoLockCases[] = {
     {"ConvertsWithoutLocks", true, false},
@@ -384,8 +380,7 @@ TEST_P(NoLockTest, OpensUnlockedButNeverCutsTheImage) {
   EXPECT_TRUE(snapshot(dir_.path()) == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, NoLockTest, testing::ValuesIn(kNoLockCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_NAMED_CASES(Locks, NoLockTest, testing::ValuesIn(kNoLockCases));
 
 // ---------------------------------------------------------------------------
 // A full standard output that the caller made non-blocking

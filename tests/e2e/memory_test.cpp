@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/named_cases.h"
 
 namespace idx2bmp::e2e {
 namespace {
@@ -32,7 +33,6 @@ struct TooLargeCase {
   std::uint16_t width;
   std::uint16_t height;
 };
-void PrintTo(const TooLargeCase& c, std::ostream* os) { *os << c.name; }
 
 const TooLargeCase kTooLargeCases[] = {
     {"Largest", 65535, 65535},
@@ -52,8 +52,7 @@ TEST_P(TooLargeTest, FailsWithNoOutputFile) {
   expect_files(files(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TooLargeTest, testing::ValuesIn(kTooLargeCases),
-                         case_name<TooLargeCase>);
+INSTANTIATE_NAMED_CASES(Sizes, TooLargeTest, testing::ValuesIn(kTooLargeCases));
 
 TEST_F(EndToEnd, TooLargeRasterLeavesAnEarlierOutputAlone) {
   put_tables();
@@ -94,10 +93,7 @@ class OutOfMemoryTest : public EndToEnd {
       ChildSetup options;
       options.working_directory = dir_.path();
       options.address_space_limit = limit;
-      return test::run(command_of(program_under_test().launcher, program_under_test().path,
-                                  {"tiny.raw", "low.pal", "high.pal"}),
-                       options)
-                 .exit_code == 0;
+      return program_under_test().run({"tiny.raw", "low.pal", "high.pal"}, options).exit_code == 0;
     };
     return test::least_limit_where(converts_within, 0, 64 << 10);
   }

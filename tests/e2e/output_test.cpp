@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/named_cases.h"
 
 namespace idx2bmp::e2e {
 namespace {
@@ -40,7 +41,6 @@ struct ShortWriteCase {
   std::string name;
   std::uint64_t file_size_limit;
 };
-void PrintTo(const ShortWriteCase& c, std::ostream* os) { *os << c.name; }
 
 const ShortWriteCase kShortWriteCases[] = {
     {"NothingFits", 0},        {"InsideTheFileHeader", 10},         {"JustTheHeaders", 54},
@@ -64,8 +64,7 @@ TEST_P(ShortWriteTest, LeavesWhatWasWritten) {
   expect_files(files(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, ShortWriteTest, testing::ValuesIn(kShortWriteCases),
-                         case_name<ShortWriteCase>);
+INSTANTIATE_NAMED_CASES(Limits, ShortWriteTest, testing::ValuesIn(kShortWriteCases));
 
 // The program itself turns a write past the limit into a short write: the
 // signal that would end it is no way to report a failure.
@@ -126,7 +125,6 @@ struct OutputStreamCase {
   bool input_closed = false;
   bool error_closed = false;
 };
-void PrintTo(const OutputStreamCase& c, std::ostream* os) { *os << c.name; }
 
 const OutputStreamCase kOutputStreamCases[] = {
     {"ClosedOnOpenFailure", StandardOutput::kClosed, OutputStreamCase::kOpenFailure},
@@ -185,8 +183,7 @@ TEST_P(OutputStreamTest, StillEndsWithItsExitStatus) {
   expect_files(files(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, OutputStreamTest, testing::ValuesIn(kOutputStreamCases),
-                         case_name<OutputStreamCase>);
+INSTANTIATE_NAMED_CASES(Streams, OutputStreamTest, testing::ValuesIn(kOutputStreamCases));
 
 // With standard input closed, /dev/stdin is the null device, as with
 // standard input from it: never the table opened before it.

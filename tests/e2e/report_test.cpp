@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/named_cases.h"
 
 namespace idx2bmp::e2e {
 namespace {
@@ -26,7 +27,6 @@ struct OpenFailureCase {
   std::vector<std::string> arguments;
   std::string message;
 };
-void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> kAllInputs = {"pic.raw", "low.pal", "high.pal"};
 
@@ -75,8 +75,7 @@ TEST_P(OpenFailureTest, ReportsTheFirstInputThatCannotBeOpened) {
   expect_files(files(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, OpenFailureTest, testing::ValuesIn(open_failure_cases()),
-                         case_name<OpenFailureCase>);
+INSTANTIATE_NAMED_CASES(Inputs, OpenFailureTest, testing::ValuesIn(open_failure_cases()));
 
 TEST_F(EndToEnd, NoArgumentsGiveTheExactReport) {
   const std::string head = report_head("EFOpenError");
@@ -109,7 +108,6 @@ struct CutCase {
   std::string name;
   long whole_report;  // the report's length before the cut
 };
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 // The cut's rule, length by length around it, is tabled in the unit tests
 // of the report; these runs prove the program's report goes through it.
@@ -132,7 +130,7 @@ TEST_P(ReportCutTest, ReportHoldsAtMost1023CharactersThenCrLf) {
   EXPECT_EQ(result.standard_output.size(), expected_length);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ReportCutTest, testing::ValuesIn(kCutCases), case_name<CutCase>);
+INSTANTIATE_NAMED_CASES(Lengths, ReportCutTest, testing::ValuesIn(kCutCases));
 
 // Directories nested deep enough that the image's path alone is longer than
 // a whole report.
@@ -196,7 +194,6 @@ struct BlockedFileCase {
   std::string failure_class;
   std::string message;
 };
-void PrintTo(const BlockedFileCase& c, std::ostream* os) { *os << c.name; }
 
 const BlockedFileCase kBlockedFileCases[] = {
     {"LowTable", "low.pal", "EFOpenError", "Cannot open file low.pal"},
@@ -220,8 +217,7 @@ TEST_P(HeldFileTest, FileLockedElsewhereCannotBeOpened) {
   expect_files(files(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HeldFileTest, testing::ValuesIn(kBlockedFileCases),
-                         case_name<BlockedFileCase>);
+INSTANTIATE_NAMED_CASES(Files, HeldFileTest, testing::ValuesIn(kBlockedFileCases));
 
 using FileModeTest = EndToEndWith<BlockedFileCase>;
 
@@ -245,8 +241,7 @@ TEST_P(FileModeTest, FileWithoutAccessCannotBeOpened) {
   expect_files(files(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FileModeTest, testing::ValuesIn(kBlockedFileCases),
-                         case_name<BlockedFileCase>);
+INSTANTIATE_NAMED_CASES(Files, FileModeTest, testing::ValuesIn(kBlockedFileCases));
 
 // ---------------------------------------------------------------------------
 // Addresses in the report

@@ -13,6 +13,8 @@
 #include "support/child_process.h"
 #include "support/expectations.h"
 #include "support/files.h"
+#include "support/named_cases.h"
+#include "support/program_under_test.h"
 #include "support/reference_model.h"
 
 namespace idx2bmp::e2e {
@@ -22,16 +24,13 @@ using namespace idx2bmp::test;
 
 void expect_report(const ChildRun& result, const std::string& class_name,
                    const std::string& message) {
-  test::expect_failure_report(result, class_name, environment("IDX2BMP_TEST_MODULE"), message);
+  test::expect_failure_report(result, class_name, program_under_test().module, message);
 }
 
 class WindowsEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    launcher_ = environment("IDX2BMP_TEST_LAUNCHER");
-    program_ = environment("IDX2BMP_TEST_PROGRAM");
-    run_raw_ = environment("IDX2BMP_TEST_RUN_RAW");
-    ASSERT_FALSE(program_.empty() || run_raw_.empty())
+    ASSERT_FALSE(program_under_test().path.empty() || program_under_test().run_raw.empty())
         << "IDX2BMP_TEST_PROGRAM and IDX2BMP_TEST_RUN_RAW name the programs under test";
     low_table_ = reference::colour_table(reference::sample_colours(1));
     high_table_ = reference::colour_table(reference::sample_colours(2));
@@ -56,25 +55,17 @@ class WindowsEndToEnd : public testing::Test {
   ChildRun run_line(const std::string& line, const std::vector<std::string>& held = {}) {
     const std::string line_file = helper_files_ / "command-line";
     write_file(line_file, line);
-    std::vector<std::string> arguments;
-    for (const auto& name : held) {
-      arguments.push_back("--hold");
-      arguments.push_back(name);
-    }
-    arguments.push_back(program_);
-    arguments.push_back(line_file);
     ChildSetup options;
     options.working_directory = work_.path();
-    return test::run(command_of(launcher_, run_raw_, arguments), options);
+    return program_under_test().run_line(line_file, held, options);
   }
 
   ChildRun run_arguments(const std::vector<std::string>& arguments) {
     ChildSetup options;
     options.working_directory = work_.path();
-    return test::run(command_of(launcher_, program_, arguments), options);
+    return program_under_test().run(arguments, options);
   }
 
-  std::string launcher_, program_, run_raw_;
   Bytes low_table_, high_table_, image_;
   ScratchDirectory work_;
   ScratchDirectory helper_files_;  // kept apart so that snapshots of work_ show only the run
@@ -125,11 +116,7 @@ TEST_P(RawCommandLine, ConvertsTheImageNamedByTheFirstArgument) {
   EXPECT_EQ(snapshot(work_.path()), before);
 }
 
-// Printed as its name, so that the test's name is the same in every build.
-void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
-
-INSTANTIATE_TEST_SUITE_P(Windows, RawCommandLine, testing::ValuesIn(kCommandLineCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Windows, RawCommandLine, testing::ValuesIn(kCommandLineCases));
 
 // Under the double-byte code page 932 a trail byte may equal the backslash:
 // the name's bytes reach the program as 95 5C for U+8868 and 83 5C for U+30BD.
@@ -168,10 +155,7 @@ TEST_P(DoubleByteCodePage, TrailByteEqualToABackslashSeparatesNothing) {
   EXPECT_EQ(snapshot(work_.path()), before);
 }
 
-void PrintTo(const DoubleByteCase& c, std::ostream* os) { *os << c.name; }
-
-INSTANTIATE_TEST_SUITE_P(Windows, DoubleByteCodePage, testing::ValuesIn(kDoubleByteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Windows, DoubleByteCodePage, testing::ValuesIn(kDoubleByteCases));
 
 TEST_F(WindowsEndToEnd, QuotesNeverReachTheMessage) {
   write_inputs("pic.raw");
@@ -216,11 +200,7 @@ TEST_P(HeldByAnotherProcess, FailsAndLeavesEveryFileAsItWas) {
   EXPECT_EQ(snapshot(work_.path()), before);
 }
 
-// Printed as its name, so that the test's name is the same in every build.
-void PrintTo(const HeldFileCase& c, std::ostream* os) { *os << c.name; }
-
-INSTANTIATE_TEST_SUITE_P(Windows, HeldByAnotherProcess, testing::ValuesIn(kHeldFileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_NAMED_CASES(Windows, HeldByAnotherProcess, testing::ValuesIn(kHeldFileCases));
 
 TEST_F(WindowsEndToEnd, UpperCaseBmpImageIsItsOwnOutput) {
   // x.bmp is x.BMP on this file system, and the image is still held open.
