@@ -26,9 +26,24 @@ if(NOT IDX2BMP_MINGW_CXX)
   return()
 endif()
 
+# The unit tests are cross-built too, on a GoogleTest built from its sources
+# (Debian package googletest), and run under Wine.
+set(windows_tests OFF)
+set(windows_googletest "")
+if(IDX2BMP_BUILD_TESTS)
+  find_path(IDX2BMP_GOOGLETEST_SOURCE_DIR CMakeLists.txt PATHS /usr/src/googletest NO_DEFAULT_PATH)
+  if(IDX2BMP_GOOGLETEST_SOURCE_DIR)
+    set(windows_tests ON)
+    set(windows_googletest "${IDX2BMP_GOOGLETEST_SOURCE_DIR}")
+  else()
+    message(STATUS "idx2bmp.exe: unit tests not cross-built, no GoogleTest sources (googletest)")
+  endif()
+endif()
+
 set(IDX2BMP_WINDOWS_DIR "${CMAKE_BINARY_DIR}/windows")
 set(IDX2BMP_WINDOWS_EXE "${IDX2BMP_WINDOWS_DIR}/idx2bmp.exe")
 set(IDX2BMP_WINDOWS_RUN_RAW "${IDX2BMP_WINDOWS_DIR}/run_raw.exe")
+set(IDX2BMP_WINDOWS_UNIT_TESTS "${IDX2BMP_WINDOWS_DIR}/tests/idx2bmp_unit_tests.exe")
 
 include(ExternalProject)
 ExternalProject_Add(idx2bmp_windows
@@ -38,12 +53,13 @@ ExternalProject_Add(idx2bmp_windows
     "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"
     "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
     "-DIDX2BMP_WERROR=${IDX2BMP_WERROR}"
-    -DIDX2BMP_BUILD_TESTS=OFF
+    "-DIDX2BMP_BUILD_TESTS=${windows_tests}"
+    "-DIDX2BMP_GOOGLETEST_SOURCE=${windows_googletest}"
     "-DIDX2BMP_WINDOWS_TEST_HELPERS=${IDX2BMP_BUILD_TESTS}"
   INSTALL_COMMAND ""
   # The sources are this tree's own: let the inner build decide what changed.
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS "${IDX2BMP_WINDOWS_EXE}" "${IDX2BMP_WINDOWS_RUN_RAW}"
+  BUILD_BYPRODUCTS "${IDX2BMP_WINDOWS_EXE}" "${IDX2BMP_WINDOWS_RUN_RAW}" "${IDX2BMP_WINDOWS_UNIT_TESTS}"
 )
 # Configuring builds nothing yet: say what the build will do, and how not to.
 message(STATUS "idx2bmp.exe: the build cross-builds it in ${IDX2BMP_WINDOWS_DIR} "

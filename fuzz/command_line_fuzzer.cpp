@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line_split.h"
+#include "command_line/split.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "thread_start.h"
+#include "platform/thread_start.h"
 
 namespace idx2bmp {
 

@@ -14,7 +14,7 @@
 #include "failures/failure.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
-#include "output_name.h"
+#include "paths/output_name.h"
 #include "platform/large_block.h"
 
 namespace idx2bmp {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "files/hold.h"
 #include "palette/palette.h"
+#include "platform/hold.h"
 
 namespace idx2bmp {
 

@@ -2,13 +2,13 @@
 // beside it. Silent with exit status 0 on success; a failure report on
 // standard output and exit status 1 otherwise. "--help" or "--version" alone
 // prints the usage or the version instead (exit status 1 if it cannot).
+#include "command_line/usage.h"
 #include "convert.h"
 #include "failures/failure_report.h"
 #include "platform/command_line.h"
 #include "platform/standard_descriptors.h"
 #include "platform/standard_streams.h"
 #include "platform/write_signals.h"
-#include "usage.h"
 
 namespace idx2bmp {
 

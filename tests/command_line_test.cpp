@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line_split.h"
+#include "command_line/split.h"
 #include "support/named_cases.h"
 
 namespace idx2bmp {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "output_name.h"
+#include "paths/output_name.h"
 #include "program_helpers.h"
 
 namespace idx2bmp {

@@ -1,8 +1,9 @@
-// Faults of the system's file calls, made in-process through the table the
-// files call them by: writes that fall short, a close that loses written
+// Faults of the system's file calls, made in-process through the platform's
+// table of system calls: writes that fall short, a close that loses written
 // data, a refused rename. Each leaves the output as its rule promises.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,8 +11,9 @@
 #include <string>
 
 #include "convert.h"
-#include "files/native_file_calls.h"
+#include "platform/posix/system_calls.h"
 #include "program_helpers.h"
+#include "support/failing_calls.h"
 #include "support/named_cases.h"
 #include "support/reference_model.h"
 
@@ -26,46 +28,42 @@ struct Faults {
   std::optional<std::uint64_t> bytes_taken;  // writes stop once this many are stored
   std::size_t longest_write = SIZE_MAX;      // a write stores at most this many bytes
   bool close_loses_data = false;             // the output's close says written data was lost
-  bool rename_refused = false;
   std::uint64_t stored = 0;
-  NativeFile output = kInvalidFile;  // the file the writes went to
+  int output = -1;  // the file the writes went to
 };
 Faults faults;
 
-std::size_t faulty_write(NativeFile file, const void* data, std::size_t count) noexcept {
+ssize_t faulty_write(int file, const void* data, std::size_t count) {
   faults.output = file;
   if (count > faults.longest_write) count = faults.longest_write;
   if (faults.bytes_taken && faults.stored + count > *faults.bytes_taken) {
     count = static_cast<std::size_t>(*faults.bytes_taken - faults.stored);
   }
-  if (count == 0) return 0;
-  const std::size_t written = native_write(file, data, count);
-  faults.stored += written;
+  if (count == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const ssize_t written = ::write(file, data, count);
+  if (written > 0) faults.stored += static_cast<std::uint64_t>(written);
   return written;
 }
 
-bool faulty_close(NativeFile file) noexcept {
-  const bool closed = native_close(file);
-  return closed && !(faults.close_loses_data && file == faults.output);
-}
-
-bool faulty_replace(const std::string& from, const std::string& path, NativeFile existing,
-                    bool durable) noexcept {
-  if (!faults.rename_refused) return native_replace(from, path, existing, durable);
-  if (existing != kInvalidFile) native_close(existing);
-  return false;
+int faulty_close(int file) {
+  const int closed = ::close(file);
+  if (closed != 0 || !(faults.close_loses_data && file == faults.output)) return closed;
+  errno = EIO;
+  return -1;
 }
 
 class NativeFaults : public testing::Test {
  protected:
   void SetUp() override {
     faults = Faults{};
-    native_calls.write = faulty_write;
-    native_calls.close = faulty_close;
-    native_calls.replace = faulty_replace;
+    system_calls.write = faulty_write;
+    system_calls.close = faulty_close;
     test::write_file(image_, image_bytes_);
   }
-  void TearDown() override { native_calls = NativeFileCalls{}; }
+  void TearDown() override { system_calls = SystemCalls{}; }
 
   void convert(OutputReplacement replacement) {
     ConversionSettings settings;
@@ -167,7 +165,7 @@ TEST_F(NativeFaults, InPlaceCloseThatLosesWrittenDataIsAWriteError) {
 
 TEST_F(NativeFaults, RefusedRenameKeepsTheEarlierOutputAndRemovesTheTemporaryFile) {
   test::write_file(output_, earlier_);
-  faults.rename_refused = true;
+  const test::FailingCall<&SystemCalls::rename> refused({.from_then_on = true, .error = EACCES});
   EXPECT_EQ(test::failure_of([&] { convert(OutputReplacement::whole_or_nothing); }),
             "EFCreateError: Cannot create file " + output_);
   EXPECT_TRUE(test::read_file(output_) == earlier_);

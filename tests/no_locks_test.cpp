@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "convert.h"
-#include "platform/posix/file_lock.h"
+#include "platform/posix/system_calls.h"
 #include "program_helpers.h"
+#include "support/failing_calls.h"
 #include "support/named_cases.h"
 #include "support/reference_model.h"
 
@@ -20,11 +22,6 @@ namespace {
 
 using test::Bytes;
 
-int no_lock(int, int) noexcept {
-  errno = ENOLCK;
-  return -1;
-}
-
 struct NoLockCase {
   std::string name;
   bool without_locks;
@@ -32,10 +29,7 @@ struct NoLockCase {
   OutputReplacement replacement;
 };
 
-class NoLocks : public testing::TestWithParam<NoLockCase> {
- protected:
-  void TearDown() override { flock_call = &::flock; }
-};
+class NoLocks : public testing::TestWithParam<NoLockCase> {};
 
 TEST_P(NoLocks, OpensUnlockedButNeverCutsTheImage) {
   const NoLockCase& c = GetParam();
@@ -50,7 +44,8 @@ TEST_P(NoLocks, OpensUnlockedButNeverCutsTheImage) {
   if (c.output_linked_to_image) {
     ASSERT_EQ(::link(image.c_str(), output.c_str()), 0);
   }
-  if (c.without_locks) flock_call = no_lock;
+  std::optional<test::FailingCall<&SystemCalls::flock>> no_locks;
+  if (c.without_locks) no_locks.emplace(test::CallFailure{.from_then_on = true, .error = ENOLCK});
 
   ConversionSettings settings;
   settings.replacement = c.replacement;

@@ -77,12 +77,12 @@ TEST_P(MemoryRunsOut, ConvertsOrReportsItLeavingTheEarlierOutput) {
     {
       test::CapturedOutput captured;
       {
-        test::FailingAllocations failing(allowed, c.refusals);
+        test::FailingAllocations failing({.nth = allowed, .from_then_on = c.refusals != 1});
         status = run_with_failure_report([&] {
           convert_to_bitmap(image_, output_, palette_, c.settings);
           return kExitSuccess;
         });
-        refused = failing.refused();
+        refused = failing.failed();
       }
       report = captured.output();
     }

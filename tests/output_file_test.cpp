@@ -8,12 +8,11 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <algorithm>
@@ -24,6 +23,10 @@
 #include "failures/failure.h"
 #include "files/input_file.h"
 #include "program_helpers.h"
+#ifndef _WIN32
+#include "platform/posix/system_calls.h"
+#include "support/failing_calls.h"
+#endif
 
 namespace idx2bmp {
 namespace {
@@ -180,31 +183,24 @@ TEST(OutputFileWhole, WithoutACommitTheNameKeepsWhatItHad) {
   EXPECT_EQ(test::read_file(dir / "old.bmp"), earlier);
 }
 
-// A write refused by the file-size limit (as a full disk refuses one) fails
-// the output; the earlier one stays byte for byte and the temporary goes.
-// In a child process, whose limit and signal action then end with it.
+// A write the system refuses (past the file-size limit, EFBIG; a full disk
+// likewise) fails the output once some of it is stored; the earlier one
+// stays byte for byte and the temporary goes.
 TEST(OutputFileWhole, RefusedWriteLeavesTheEarlierOutput) {
   test::ScratchDirectory dir;
   const Bytes earlier = pattern(7000);
   test::write_file(dir / "out.bmp", earlier);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64 * 1024, 64 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const InputFile image = unrelated_input(dir);
-    const std::string failure = test::failure_of([&] {
-      OutputFile output = OutputFile::create_whole_or_nothing(dir / "out.bmp", image, true);
-      const Bytes big = pattern(1 << 20);
-      output.write(big.data(), big.size());
-      output.commit();
-    });
-    _exit(failure == "EWriteError: Stream write error" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const InputFile image = unrelated_input(dir);
+  const std::string failure = test::failure_of([&] {
+    OutputFile output = OutputFile::create_whole_or_nothing(dir / "out.bmp", image, true);
+    const Bytes block = pattern(64 * 1024);
+    const test::FailingCall<&SystemCalls::write> limit(
+        {.nth = 1, .from_then_on = true, .error = EFBIG});
+    output.write(block.data(), block.size());  // stored
+    output.write(block.data(), block.size());  // refused
+    output.commit();
+  });
+  EXPECT_EQ(failure, "EWriteError: Stream write error");
   EXPECT_EQ(test::read_file(dir / "out.bmp"), earlier);
   EXPECT_EQ(names_in(dir), (Names{"image.raw", "out.bmp"}));
 }

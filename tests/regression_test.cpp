@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "address_sanitizer.h"
 #include "platform/large_block.h"
+#include "platform/posix/address_sanitizer.h"
 
 namespace idx2bmp {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "failures/failure.h"
 #include "failures/failure_report.h"
-#include "files/hold.h"
+#include "paths/parent_directories.h"
+#include "platform/hold.h"
 #include "platform/executable.h"
-#include "platform/file_system.h"
 #include "platform/processors.h"
 #include "platform/standard_streams.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "batch/output_tree.h"
-#include "output_name.h"
+#include "paths/output_name.h"
 
 namespace idx2bmp::batch {
 namespace {

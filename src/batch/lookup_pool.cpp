@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "thread_start.h"
+#include "platform/thread_start.h"
 
 namespace idx2bmp::batch {
 namespace {

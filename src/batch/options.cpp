@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "usage.h"
+#include "command_line/usage.h"
 
 namespace idx2bmp::batch {
 namespace {

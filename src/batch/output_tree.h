@@ -4,17 +4,9 @@
 
 #include <string>
 
+#include "paths/path_rules.h"
+
 namespace idx2bmp::batch {
-
-// Which separators and roots a path has: POSIX's one slash, or Windows's
-// slash and backslash after a drive ("C:") or share ("\\server\share").
-enum class PathRules { posix, windows };
-
-#ifdef _WIN32
-inline constexpr PathRules kNativePathRules = PathRules::windows;
-#else
-inline constexpr PathRules kNativePathRules = PathRules::posix;
-#endif
 
 // DIR, a separator (unless DIR ends in one), then the image path without its
 // root (its leading separators and, on Windows, its drive or share), without

@@ -20,7 +20,7 @@
 #include "batch/work_queue.h"
 #include "batch/worker_thread.h"
 #include "platform/blocked_read.h"
-#include "thread_start.h"
+#include "platform/thread_start.h"
 
 namespace idx2bmp::batch {
 

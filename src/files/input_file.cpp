@@ -17,10 +17,10 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 }  // namespace
 
 InputFile InputFile::open_for_reading(const std::string& path, Hold hold) {
-  NativeFile file = native_calls.open_for_reading(path, hold);
+  NativeFile file = native_open_for_reading(path, hold);
   if (file == kInvalidFile) raise_failure<EFOpenError>("Cannot open file " + path);
   InputFile stream(file);
-  stream.seekable_ = native_calls.seek(file, 0);
+  stream.seekable_ = native_seek(file, 0);
   // Taken now, so that memory running out is reported, not read as the end.
   stream.buffer_.reset(new std::uint8_t[kReadBufferSize]);
   return stream;
@@ -35,12 +35,12 @@ InputFile::InputFile(InputFile&& other) noexcept
       buffer_offset_(other.buffer_offset_) {}
 
 InputFile::~InputFile() {
-  if (file_ != kInvalidFile) native_calls.close(file_);
+  if (file_ != kInvalidFile) native_close(file_);
 }
 
 bool InputFile::refill() noexcept {
   buffer_position_ += buffer_length_;
-  buffer_length_ = native_calls.read(file_, buffer_.get(), kReadBufferSize);
+  buffer_length_ = native_read(file_, buffer_.get(), kReadBufferSize);
   buffer_offset_ = 0;
   return buffer_length_ != 0;
 }
@@ -53,7 +53,7 @@ std::size_t InputFile::read(void* destination, std::size_t count) noexcept {
       std::size_t wanted = count - delivered;
       if (wanted >= kReadBufferSize) {
         // A large request goes straight to the destination, past the buffer.
-        std::size_t got = native_calls.read(file_, out + delivered, wanted);
+        std::size_t got = native_read(file_, out + delivered, wanted);
         if (got == 0) break;
         buffer_position_ += buffer_length_ + got;
         buffer_length_ = buffer_offset_ = 0;
@@ -76,7 +76,7 @@ std::size_t InputFile::read_at(std::uint64_t position, void* destination,
   std::size_t delivered = 0;
   while (delivered < count) {
     std::size_t got =
-        native_calls.read_at(file_, position + delivered, out + delivered, count - delivered);
+        native_read_at(file_, position + delivered, out + delivered, count - delivered);
     if (got == 0) break;
     delivered += got;
   }
@@ -93,14 +93,14 @@ void InputFile::set_position(std::uint64_t position) noexcept {
   }
   // A refused position leaves the system where it was, and reads go on from
   // there, as they would without the buffer.
-  if (!native_calls.seek(file_, position)) return;
+  if (!native_seek(file_, position)) return;
   buffer_position_ = position;
   buffer_length_ = buffer_offset_ = 0;
 }
 
 void InputFile::close() noexcept {
   NativeFile file = std::exchange(file_, kInvalidFile);
-  if (file != kInvalidFile) native_calls.close(file);
+  if (file != kInvalidFile) native_close(file);
 }
 
 }  // namespace idx2bmp

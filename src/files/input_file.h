@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "files/hold.h"
-#include "files/native_file_calls.h"
+#include "platform/hold.h"
+#include "platform/native_file.h"
 
 namespace idx2bmp {
 
@@ -40,7 +40,7 @@ class InputFile {
 
   // The file's length as the system reports it now, for a regular file;
   // nothing for a pipe, a device and the like.
-  std::optional<std::uint64_t> length() const noexcept { return native_calls.length(file_); }
+  std::optional<std::uint64_t> length() const noexcept { return native_length(file_); }
 
   // Moves the read position, counted from the start of the file. A position
   // beyond the end is accepted; reads there deliver nothing. On a stream that

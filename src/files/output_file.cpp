@@ -91,7 +91,7 @@ std::string take_temporary_name(const std::string& path, Take take) {
 
 OutputFile OutputFile::create_in_place(const std::string& path, const InputFile& must_differ_from) {
   OutputFile output;
-  output.file_ = native_calls.create(path, must_differ_from.file_);
+  output.file_ = native_create(path, must_differ_from.file_);
   if (output.file_ == kInvalidFile) raise_create_error(path);
   output.path_ = path;
   return output;
@@ -101,18 +101,18 @@ OutputFile OutputFile::create_whole_or_nothing(const std::string& path,
                                                const InputFile& must_differ_from, bool durable) {
   ExistingOutput found;
   OutputFile output;
-  output.existing_ = native_calls.hold_existing(path, must_differ_from.file_, found);
+  output.existing_ = native_hold_existing(path, must_differ_from.file_, found);
   if (found == ExistingOutput::other) return create_in_place(path, must_differ_from);
   if (found == ExistingOutput::refused) raise_create_error(path);
   output.path_ = path;
   output.durable_ = durable;
   if (found == ExistingOutput::none) {
-    output.file_ = native_calls.create_unnamed_beside(path);
+    output.file_ = native_create_unnamed_beside(path);
     output.unnamed_ = output.file_ != kInvalidFile;
     if (output.unnamed_) return output;
   }
   output.temporary_path_ = take_temporary_name(path, [&](const std::string& temporary) {
-    output.file_ = native_calls.create_new(temporary, output.existing_);
+    output.file_ = native_create_new(temporary, output.existing_);
     return output.file_ != kInvalidFile;
   });
   if (output.temporary_path_.empty()) raise_create_error(path);
@@ -129,9 +129,9 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       written_(other.written_) {}
 
 OutputFile::~OutputFile() {
-  if (file_ != kInvalidFile) native_calls.close(file_);
-  if (!temporary_path_.empty()) native_calls.remove(temporary_path_);
-  if (existing_ != kInvalidFile) native_calls.close(existing_);
+  if (file_ != kInvalidFile) native_close(file_);
+  if (!temporary_path_.empty()) native_remove(temporary_path_);
+  if (existing_ != kInvalidFile) native_close(existing_);
 }
 
 void OutputFile::write(const void* data, std::size_t count) {
@@ -140,7 +140,7 @@ void OutputFile::write(const void* data, std::size_t count) {
   // The system may store less than asked (a single write is capped near
   // 2 GiB on Linux); go on until all is stored or nothing more is.
   while (count > 0) {
-    std::size_t stored = native_calls.write(file_, bytes, count);
+    std::size_t stored = native_write(file_, bytes, count);
     if (stored == 0) raise_write_error();
     bytes += stored;
     count -= stored;
@@ -148,24 +148,24 @@ void OutputFile::write(const void* data, std::size_t count) {
 }
 
 void OutputFile::commit_unnamed() {
-  if (durable_ && !native_calls.flush(file_)) raise_write_error();
+  if (durable_ && !native_flush(file_)) raise_write_error();
   unnamed_ = false;
-  if (!native_calls.name(file_, path_)) {
+  if (!native_name(file_, path_)) {
     // Something took the name since the look at it (another process): the
     // file replaces it as it would have from a temporary name.
     temporary_path_ = take_temporary_name(
-        path_, [&](const std::string& temporary) { return native_calls.name(file_, temporary); });
+        path_, [&](const std::string& temporary) { return native_name(file_, temporary); });
     if (temporary_path_.empty()) raise_create_error(path_);
     commit();
     return;
   }
   // Written data that the close reports lost must not stay under the name,
   // which is still this file's own.
-  if (!native_calls.close(std::exchange(file_, kInvalidFile))) {
-    native_calls.remove(path_);
+  if (!native_close(std::exchange(file_, kInvalidFile))) {
+    native_remove(path_);
     raise_write_error();
   }
-  if (durable_ && !native_calls.flush_directory_of(path_)) raise_write_error();
+  if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
 }
 
 void OutputFile::commit() {
@@ -175,19 +175,18 @@ void OutputFile::commit() {
   }
   if (temporary_path_.empty()) {
     const NativeFile file = std::exchange(file_, kInvalidFile);
-    if (file != kInvalidFile && !native_calls.close(file) && written_) raise_write_error();
+    if (file != kInvalidFile && !native_close(file) && written_) raise_write_error();
     return;
   }
   // Until the rename, every failure leaves the temporary file to the
   // destructor, which removes it.
-  if (durable_ && !native_calls.flush(file_)) raise_write_error();
-  if (!native_calls.close(std::exchange(file_, kInvalidFile))) raise_write_error();
-  if (!native_calls.replace(temporary_path_, path_, std::exchange(existing_, kInvalidFile),
-                            durable_)) {
+  if (durable_ && !native_flush(file_)) raise_write_error();
+  if (!native_close(std::exchange(file_, kInvalidFile))) raise_write_error();
+  if (!native_replace(temporary_path_, path_, std::exchange(existing_, kInvalidFile), durable_)) {
     raise_create_error(path_);
   }
   temporary_path_.clear();
-  if (durable_ && !native_calls.flush_directory_of(path_)) raise_write_error();
+  if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
 }
 
 }  // namespace idx2bmp

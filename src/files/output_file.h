@@ -6,7 +6,7 @@
 #include <string>
 
 #include "files/input_file.h"
-#include "files/native_file_calls.h"
+#include "platform/native_file.h"
 
 namespace idx2bmp {
 

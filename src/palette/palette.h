@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
-#include "files/hold.h"
 #include "palette/colour.h"
+#include "platform/hold.h"
 
 namespace idx2bmp {
 

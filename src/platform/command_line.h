@@ -10,7 +10,7 @@ namespace idx2bmp {
 // Keeps the arguments that main received, by reference and without copying
 // them, so that it takes no memory. Where the system hands the program one
 // command-line string instead (Windows), that string is used and these are
-// ignored (the rule it is split by is in command_line_split.h).
+// ignored (the rule it is split by is in command_line/split.h).
 void set_command_line(int argc, char** argv) noexcept;
 
 // How many arguments follow the program's name.

@@ -1,12 +1,15 @@
 // What the batch program (and only it) asks of the file system around its
-// outputs: when a file was last changed (for --update), and the directories
-// an output needs (for --output-dir).
+// outputs: when a file was last changed (for --update), the directories an
+// output needs (for --output-dir, one directory a call), and the names in a
+// directory (for finding the temporary files a killed run left behind).
 #pragma once
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace idx2bmp {
 
@@ -22,9 +25,19 @@ struct FileTime {
 // nothing when there is no such file or it cannot be looked at.
 std::optional<FileTime> modification_time(const std::string& path) noexcept;
 
-// Makes the directories above the file at file_path that are missing, one
-// by one from the top; true when its directory is there at the end (also
-// when another process made some of them meanwhile).
-bool make_parent_directories(const std::string& file_path) noexcept;
+// Whether path names a directory (on POSIX through symbolic links).
+bool is_directory(const std::string& path) noexcept;
+
+// Makes the directory at path. Whether it is there after is for the caller
+// to look: one that was there already, or that another process made
+// meanwhile, serves as well as a new one.
+void make_directory(const std::string& path) noexcept;
+
+// Gives take the name of each entry of the directory at path but "." and
+// "..", one at a time as the system reads them, in its order (none sorted,
+// none descended into), until take returns false. False when the directory
+// cannot be opened or its reading fails before its end. What take throws
+// passes through, the directory closed.
+bool list_directory(const std::string& path, const std::function<bool(std::string_view)>& take);
 
 }  // namespace idx2bmp

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "files/hold.h"
+#include "platform/hold.h"
 
 namespace idx2bmp {
 

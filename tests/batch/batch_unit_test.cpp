@@ -20,7 +20,7 @@
 #include "batch/options.h"
 #include "batch/path_list.h"
 #include "batch/work_queue.h"
-#include "output_name.h"
+#include "paths/output_name.h"
 #include "platform/list_file.h"
 #include "support/files.h"
 #include "support/named_cases.h"

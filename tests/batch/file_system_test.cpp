@@ -1,4 +1,5 @@
-// The file-system calls behind --update and --output-dir.
+// The file-system calls behind --update and --output-dir, and the listing of
+// a directory's names.
 #include "platform/file_system.h"
 
 #include <fcntl.h>
@@ -6,11 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <string_view>
 
+#include "paths/parent_directories.h"
+#include "platform/posix/system_calls.h"
+#include "support/failing_calls.h"
 #include "support/files.h"
 
 namespace idx2bmp {
@@ -52,6 +59,61 @@ TEST_F(FileSystemTest, MakesTheMissingDirectoriesAboveTheFile) {
   std::ofstream(file("plain")).put('x');
   EXPECT_FALSE(make_parent_directories(file("plain/x/pic.bmp")));
   EXPECT_FALSE(std::filesystem::exists(file("plain/x")));
+}
+
+TEST_F(FileSystemTest, MakesTheDirectoriesByTheRulesItIsGiven) {
+  // By Windows's rules a backslash separates too; on POSIX it is part of
+  // the name the second directory is made with.
+  EXPECT_TRUE(make_parent_directories(file("a\\b\\pic.bmp"), PathRules::windows));
+  EXPECT_TRUE(std::filesystem::is_directory(file("a")));
+  EXPECT_TRUE(std::filesystem::is_directory(file("a\\b")));
+  EXPECT_TRUE(make_parent_directories(file("c\\pic.bmp"), PathRules::posix));
+  EXPECT_FALSE(std::filesystem::exists(file("c")));
+}
+
+TEST_F(FileSystemTest, ListsEveryNameOfADirectoryButDotAndDotDot) {
+  const std::set<std::string> names = {"plain", ".hidden", "sub", "tab\tand\nline",
+                                       "pic.bmp.0123456789abcdef.idx2bmp-tmp"};
+  for (const std::string& name : names) {
+    if (name == "sub") {
+      std::filesystem::create_directory(file(name));
+      std::ofstream(file("sub/not-listed")).put('x');
+    } else {
+      std::ofstream(file(name)).put('x');
+    }
+  }
+  std::multiset<std::string> listed;
+  EXPECT_TRUE(list_directory(scratch_.path(), [&](std::string_view name) {
+    listed.emplace(name);
+    return true;
+  }));
+  EXPECT_EQ(listed, std::multiset<std::string>(names.begin(), names.end()));
+}
+
+TEST_F(FileSystemTest, ListingStopsWhenAskedAndFailsWithoutADirectory) {
+  for (const char* name : {"one", "two", "three"}) std::ofstream(file(name)).put('x');
+  int taken = 0;
+  EXPECT_TRUE(list_directory(scratch_.path(), [&](std::string_view) { return ++taken < 2; }));
+  EXPECT_EQ(taken, 2);
+
+  std::filesystem::create_directory(file("empty"));
+  taken = 0;
+  auto count = [&](std::string_view) { return ++taken > 0; };
+  EXPECT_TRUE(list_directory(file("empty"), count));
+  EXPECT_FALSE(list_directory(file("missing"), count));
+  EXPECT_FALSE(list_directory(file("one"), count));  // a file
+  EXPECT_EQ(taken, 0);
+}
+
+// A directory whose reading fails part of the way (an I/O error, a network
+// mount gone) is no directory read to its end.
+TEST_F(FileSystemTest, ListingThatFailsPartWayIsAFailure) {
+  for (const char* name : {"one", "two"}) std::ofstream(file(name)).put('x');
+  const test::FailingCall<&SystemCalls::readdir> failing({.nth = 1, .error = EIO});
+  int taken = 0;
+  EXPECT_FALSE(list_directory(scratch_.path(), [&](std::string_view) { return ++taken > 0; }));
+  EXPECT_LE(taken, 1);
+  EXPECT_EQ(failing.failed(), 1u);
 }
 
 }  // namespace

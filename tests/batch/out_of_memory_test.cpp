@@ -164,12 +164,12 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
       std::optional<test::RefusedThreads> refused_threads;
       if (c.without_threads) refused_threads.emplace(no_thread);
       {
-        test::FailingAllocations failing(allowed, c.refusals);
+        test::FailingAllocations failing({.nth = allowed, .from_then_on = c.refusals != 1});
         status = run_with_failure_report([&] {
           batch_status = run_batch(options_, kNoStop);
           return kExitSuccess;
         });
-        refused = failing.refused();
+        refused = failing.failed();
       }
       output = captured.output();
       error = captured.error();

@@ -15,7 +15,7 @@
 #include "batch/batch_run.h"
 #include "batch/options.h"
 #include "in_process_run.h"
-#include "output_name.h"
+#include "paths/output_name.h"
 #include "platform/posix/system_calls.h"
 #include "support/files.h"
 #include "support/named_cases.h"

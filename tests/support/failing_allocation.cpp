@@ -4,6 +4,7 @@
 #include "support/failing_allocation.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -11,20 +12,9 @@ namespace idx2bmp::test {
 namespace {
 
 std::atomic<bool> armed{false};
-std::atomic<std::int64_t> allowed_left{0};
-std::atomic<std::uint64_t> refusals_left{0};
-std::atomic<std::uint64_t> refusals{0};
+constinit FailureCount count;
 
-bool refuses() noexcept {
-  if (!armed.load(std::memory_order_relaxed)) return false;
-  if (allowed_left.fetch_sub(1, std::memory_order_relaxed) > 0) return false;
-  std::uint64_t left = refusals_left.load(std::memory_order_relaxed);
-  do {
-    if (left == 0) return false;
-  } while (!refusals_left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed));
-  refusals.fetch_add(1, std::memory_order_relaxed);
-  return true;
-}
+bool refuses() noexcept { return armed.load(std::memory_order_relaxed) && count.fails_now(); }
 
 void* take(std::size_t size, std::size_t alignment) noexcept {
   if (size == 0) size = 1;
@@ -56,16 +46,14 @@ void* allocate_or_null(std::size_t size, std::size_t alignment) noexcept {
 
 }  // namespace
 
-FailingAllocations::FailingAllocations(std::uint64_t allowed, std::uint64_t refusals_in_a_row) {
-  refusals.store(0);
-  refusals_left.store(refusals_in_a_row);
-  allowed_left.store(static_cast<std::int64_t>(allowed));
+FailingAllocations::FailingAllocations(const CallFailure& failure) {
+  count.start(failure);
   armed.store(true);
 }
 
 FailingAllocations::~FailingAllocations() { armed.store(false); }
 
-std::uint64_t FailingAllocations::refused() const { return refusals.load(); }
+std::uint64_t FailingAllocations::failed() const { return count.failed(); }
 
 }  // namespace idx2bmp::test
 

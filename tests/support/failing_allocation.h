@@ -6,22 +6,24 @@
 // when the heap is exhausted.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+
+#include "support/call_failure.h"
 
 namespace idx2bmp::test {
 
-// While an object lives, `refusals` allocations in a row fail after the
-// first `allowed` (all of them from then on by default).
+// While an object lives, allocations fail as failure says (its error is not
+// used: a failed allocation throws std::bad_alloc, as memory running out
+// does), counted as FailingCall counts system calls.
 class FailingAllocations {
  public:
-  explicit FailingAllocations(std::uint64_t allowed, std::uint64_t refusals = UINT64_MAX);
+  explicit FailingAllocations(const CallFailure& failure);
   ~FailingAllocations();
   FailingAllocations(const FailingAllocations&) = delete;
   FailingAllocations& operator=(const FailingAllocations&) = delete;
 
-  // How many allocations were refused so far.
-  std::uint64_t refused() const;
+  // How many allocations failed so far.
+  std::uint64_t failed() const;
 };
 
 }  // namespace idx2bmp::test

@@ -5,17 +5,31 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
+#include <string>
 
 namespace idx2bmp::test {
 
 namespace fs = std::filesystem;
 
 ScratchDirectory::ScratchDirectory() {
+#ifdef _WIN32
+  // No mkdtemp here: names are tried until one is new.
+  std::random_device random;
+  for (;;) {
+    const fs::path path = fs::temp_directory_path() / ("idx2bmp-test-" + std::to_string(random()));
+    if (fs::create_directory(path)) {
+      path_ = path.string();
+      return;
+    }
+  }
+#else
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/idx2bmp-test-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
   path_ = pattern;
+#endif
 }
 
 ScratchDirectory::~ScratchDirectory() {

@@ -1,5 +1,6 @@
 // Thread starts refused in-process, as a system short of threads refuses
-// them, through the hook the program calls before each start.
+// them, through the entry of the system-call table the program calls before
+// each start.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "thread_start.h"
+#include "platform/thread_start.h"
 
 namespace idx2bmp::test {
 
@@ -34,9 +35,9 @@ class RefusedThreads {
     state().arming_thread = std::this_thread::get_id();
     state().main_starts = 0;
     state().other_starts = 0;
-    before_thread_start = &check;
+    system_calls.before_thread_start = &check;
   }
-  ~RefusedThreads() { before_thread_start = &nothing_before_thread_start; }
+  ~RefusedThreads() { system_calls.before_thread_start = SystemCalls{}.before_thread_start; }
   RefusedThreads(const RefusedThreads&) = delete;
   RefusedThreads& operator=(const RefusedThreads&) = delete;
 

@@ -2,8 +2,6 @@
 // command line stored in LINE_FILE, as CreateProcessA hands it on, while this
 // process holds each FILE open without sharing. Exits with PROGRAM's exit
 // status, or 125 (with a note on standard error) when it cannot do its part.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdio>

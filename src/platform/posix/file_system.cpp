@@ -1,40 +1,42 @@
 // Modification times and directories on POSIX systems.
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
-#include <new>
+#include <cerrno>
+#include <memory>
+
+#include "platform/posix/system_calls.h"
 
 namespace idx2bmp {
 
 std::optional<FileTime> modification_time(const std::string& path) noexcept {
   struct stat status;
-  if (path.empty() || ::stat(path.c_str(), &status) != 0) return std::nullopt;
+  if (path.empty() || system_calls.stat(path.c_str(), &status) != 0) return std::nullopt;
   return FileTime{static_cast<std::int64_t>(status.st_mtim.tv_sec),
                   static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
 }
 
-bool make_parent_directories(const std::string& file_path) noexcept {
-  const std::size_t last = file_path.find_last_of('/');
-  if (last == std::string::npos || last == 0) return true;  // the working or root directory
-  try {
-    const std::string parent = file_path.substr(0, last);
-    auto parent_is_directory = [&] {
-      struct stat status;
-      return ::stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-    };
-    // Nearly always made already, for an earlier image.
-    if (parent_is_directory()) return true;
-    // Each prefix ending before a slash, unless the slash repeats one. A
-    // failure here (the directory is there already, say) is judged by the
-    // look at the end.
-    for (std::size_t slash = file_path.find('/', 1); slash <= last;
-         slash = file_path.find('/', slash + 1)) {
-      if (file_path[slash - 1] != '/') ::mkdir(file_path.substr(0, slash).c_str(), 0777);
-    }
-    return parent_is_directory();
-  } catch (const std::bad_alloc&) {
-    return false;
+bool is_directory(const std::string& path) noexcept {
+  struct stat status;
+  return system_calls.stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void make_directory(const std::string& path) noexcept { system_calls.mkdir(path.c_str(), 0777); }
+
+bool list_directory(const std::string& path, const std::function<bool(std::string_view)>& take) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> directory(system_calls.opendir(path.c_str()),
+                                                      &::closedir);
+  if (!directory) return false;
+  for (;;) {
+    // readdir tells its end from a failure only by errno.
+    errno = 0;
+    const dirent* entry = system_calls.readdir(directory.get());
+    if (entry == nullptr) return errno == 0;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!take(name)) return true;
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "address_sanitizer.h"
+#include "platform/posix/address_sanitizer.h"
 
 #ifdef IDX2BMP_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>

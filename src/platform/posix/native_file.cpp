@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "platform/posix/file_lock.h"
+#include "platform/posix/system_calls.h"
 
 namespace idx2bmp {
 namespace {
@@ -44,14 +44,15 @@ std::size_t bytes_moved(Transfer transfer) noexcept {
 // file opens unheld rather than not at all.
 bool lock(int fd, Hold hold) noexcept {
   const int operation = hold == Hold::shared_read ? LOCK_SH : LOCK_EX;
-  const int result = retried_on_interrupt([&] { return flock_call(fd, operation | LOCK_NB); });
+  const int result =
+      retried_on_interrupt([&] { return system_calls.flock(fd, operation | LOCK_NB); });
   return result == 0 || errno != EWOULDBLOCK;
 }
 
 // The type of file at path now, 0 when there is none.
 mode_t type_at(const char* path) noexcept {
   struct stat status;
-  return ::stat(path, &status) == 0 ? status.st_mode & S_IFMT : 0;
+  return system_calls.stat(path, &status) == 0 ? status.st_mode & S_IFMT : 0;
 }
 
 // Opens the file, of type as type_at gave it, and locks it. A FIFO or a
@@ -61,10 +62,11 @@ mode_t type_at(const char* path) noexcept {
 // an immediate failure.
 int open_locked(const char* path, mode_t type, int flags, Hold hold, mode_t mode = 0) noexcept {
   if (type != 0 && type != S_IFREG) flags |= O_NONBLOCK;
-  const int fd = retried_on_interrupt([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  const int fd =
+      retried_on_interrupt([&] { return system_calls.open(path, flags | O_CLOEXEC, mode); });
   if (fd < 0) return -1;
   if (!lock(fd, hold)) {
-    ::close(fd);
+    system_calls.close(fd);
     return -1;
   }
   return fd;
@@ -75,7 +77,7 @@ int open_locked(const char* path, mode_t type, int flags, Hold hold, mode_t mode
 // makes the close start writing the new content to disk at once, which for
 // a large output costs more than its writing.
 bool cut_to_empty(int fd, const struct stat& status) noexcept {
-  if (status.st_size != 0) return ftruncate(fd, 0) == 0;
+  if (status.st_size != 0) return system_calls.ftruncate(fd, 0) == 0;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
   futimens(fd, times);  // a time left unchanged is no reason to fail
   return true;
@@ -84,7 +86,7 @@ bool cut_to_empty(int fd, const struct stat& status) noexcept {
 // Whether the open file is other's file (kInvalidFile is no file).
 bool is_file_of(const struct stat& status, NativeFile other) noexcept {
   struct stat other_status;
-  return other != kInvalidFile && fstat(static_cast<int>(other), &other_status) == 0 &&
+  return other != kInvalidFile && system_calls.fstat(static_cast<int>(other), &other_status) == 0 &&
          other_status.st_dev == status.st_dev && other_status.st_ino == status.st_ino;
 }
 
@@ -97,8 +99,8 @@ NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept 
   int fd = open_locked(path.c_str(), type_at(path.c_str()), O_RDONLY, hold);
   if (fd < 0) return kInvalidFile;
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    ::close(fd);
+  if (system_calls.fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    system_calls.close(fd);
     return kInvalidFile;
   }
   make_blocking(fd);  // so that a pipe delivers what its writer sends, in order
@@ -122,10 +124,10 @@ NativeFile native_create(const std::string& path, NativeFile must_differ_from) n
   // identity, not its lock, keeps the output from being the image itself. A
   // FIFO that took the name's place since the look above is refused too.
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode) != fifo ||
+  if (system_calls.fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode) != fifo ||
       is_file_of(status, must_differ_from) ||
       (S_ISREG(status.st_mode) && !cut_to_empty(fd, status))) {
-    ::close(fd);
+    system_calls.close(fd);
     return kInvalidFile;
   }
   make_blocking(fd);
@@ -137,7 +139,7 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
   found = ExistingOutput::refused;
   if (path.empty()) return kInvalidFile;
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) {
+  if (system_calls.stat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) found = ExistingOutput::none;
     return kInvalidFile;
   }
@@ -152,8 +154,9 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
   // conversions off it until it is replaced.
   const int fd = open_locked(path.c_str(), S_IFREG, O_WRONLY, Hold::exclusive);
   if (fd < 0) return kInvalidFile;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || is_file_of(status, must_differ_from)) {
-    ::close(fd);
+  if (system_calls.fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      is_file_of(status, must_differ_from)) {
+    system_calls.close(fd);
     return kInvalidFile;
   }
   found = ExistingOutput::regular;
@@ -164,7 +167,7 @@ NativeFile native_create_new(const std::string& path, NativeFile like) noexcept 
   const int fd = open_locked(path.c_str(), 0, O_RDWR | O_CREAT | O_EXCL, Hold::exclusive, 0666);
   if (fd < 0) return kInvalidFile;
   struct stat status;
-  if (like != kInvalidFile && fstat(static_cast<int>(like), &status) == 0) {
+  if (like != kInvalidFile && system_calls.fstat(static_cast<int>(like), &status) == 0) {
     fchmod(fd, status.st_mode & 0777);  // the mode the cut file would have kept; best effort
   }
   return fd;
@@ -202,24 +205,24 @@ NativeFile native_create_unnamed_beside(const std::string& path) noexcept {
 bool native_name(NativeFile file, const std::string& path) noexcept {
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(file));
-  return ::linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  return system_calls.linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool native_flush(NativeFile file) noexcept {
-  return retried_on_interrupt([&] { return ::fsync(static_cast<int>(file)); }) == 0;
+  return retried_on_interrupt([&] { return system_calls.fsync(static_cast<int>(file)); }) == 0;
 }
 
 bool native_replace(const std::string& from, const std::string& path, NativeFile existing,
                     bool /*durable: native_flush_directory_of does it here*/) noexcept {
-  const bool renamed = ::rename(from.c_str(), path.c_str()) == 0;
-  if (existing != kInvalidFile) ::close(static_cast<int>(existing));
+  const bool renamed = system_calls.rename(from.c_str(), path.c_str()) == 0;
+  if (existing != kInvalidFile) system_calls.close(static_cast<int>(existing));
   return renamed;
 }
 
 bool native_flush_directory_of(const std::string& path) noexcept {
   int fd;
   try {
-    fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = system_calls.open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -227,15 +230,17 @@ bool native_flush_directory_of(const std::string& path) noexcept {
   // Some file systems cannot flush a directory (EINVAL): there is nothing
   // more to be done for the rename then.
   const bool flushed = native_flush(fd) || errno == EINVAL;
-  ::close(fd);
+  system_calls.close(fd);
   return flushed;
 }
 
-bool native_remove(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }
+bool native_remove(const std::string& path) noexcept {
+  return system_calls.unlink(path.c_str()) == 0;
+}
 
 std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;
-  return bytes_moved([&] { return ::read(static_cast<int>(file), destination, count); });
+  return bytes_moved([&] { return system_calls.read(static_cast<int>(file), destination, count); });
 }
 
 std::size_t native_read_at(NativeFile file, std::uint64_t position, void* destination,
@@ -243,29 +248,31 @@ std::size_t native_read_at(NativeFile file, std::uint64_t position, void* destin
   if (position > static_cast<std::uint64_t>(LLONG_MAX)) return 0;
   if (count > kLargestRequest) count = kLargestRequest;
   return bytes_moved([&] {
-    return ::pread(static_cast<int>(file), destination, count, static_cast<off_t>(position));
+    return system_calls.pread(static_cast<int>(file), destination, count,
+                              static_cast<off_t>(position));
   });
 }
 
 std::optional<std::uint64_t> native_length(NativeFile file) noexcept {
   struct stat status;
-  if (fstat(static_cast<int>(file), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  if (system_calls.fstat(static_cast<int>(file), &status) != 0 || !S_ISREG(status.st_mode))
+    return {};
   return static_cast<std::uint64_t>(status.st_size);
 }
 
 bool native_seek(NativeFile file, std::uint64_t position) noexcept {
   if (position > static_cast<std::uint64_t>(LLONG_MAX)) return false;
-  return ::lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
+  return system_calls.lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
 std::size_t native_write(NativeFile file, const void* data, std::size_t count) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;
-  return bytes_moved([&] { return ::write(static_cast<int>(file), data, count); });
+  return bytes_moved([&] { return system_calls.write(static_cast<int>(file), data, count); });
 }
 
 bool native_close(NativeFile file) noexcept {
   // Not retried on EINTR: the descriptor is gone either way.
-  return ::close(static_cast<int>(file)) == 0;
+  return system_calls.close(static_cast<int>(file)) == 0;
 }
 
 }  // namespace idx2bmp

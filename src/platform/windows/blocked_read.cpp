@@ -1,7 +1,5 @@
 // Waking a blocked reader on Windows: its synchronous read is cancelled and
 // fails with ERROR_OPERATION_ABORTED.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/blocked_read.h"
 
 #include <pthread.h>

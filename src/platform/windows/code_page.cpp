@@ -1,6 +1,4 @@
 // Double-byte characters of the active ANSI code page on Windows.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/code_page.h"
 
 #include <windows.h>

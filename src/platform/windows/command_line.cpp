@@ -1,11 +1,9 @@
 // Command-line arguments on Windows, which hands the program one string.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/command_line.h"
 
 #include <windows.h>
 
-#include "command_line_split.h"
+#include "command_line/split.h"
 
 namespace idx2bmp {
 

@@ -1,6 +1,4 @@
 // The running executable on Windows.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/executable.h"
 
 #include <windows.h>

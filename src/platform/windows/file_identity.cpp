@@ -1,7 +1,5 @@
 // File identities on Windows: the volume serial number and the file index
 // that GetFileInformationByHandle reports.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/file_identity.h"
 
 #include <io.h>

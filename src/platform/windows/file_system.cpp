@@ -1,24 +1,33 @@
 // Modification times and directories on Windows. Paths are in the ANSI code
 // page, whose double-byte characters may hide a backslash in their second
 // byte.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/file_system.h"
 
 #include <windows.h>
 
-#include <new>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/code_page.h"
+#include "platform/windows/system_calls.h"
 
 namespace idx2bmp {
 namespace {
 
 constexpr std::int64_t kTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+// What FindFirstFileA is given for every entry of the directory at path:
+// path, a backslash unless it ends in a separator or a drive's colon (not
+// the second byte of a double-byte character), and "*".
+std::string directory_pattern(const std::string& path) {
+  bool separated = true;  // an empty path: the working directory, as "*" is
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    separated = c == '/' || c == '\\' || c == ':';
+    if (is_double_byte_lead(static_cast<unsigned char>(c))) ++i;
+  }
+  return path + (separated ? "*" : "\\*");
+}
 
 }  // namespace
 
@@ -33,34 +42,26 @@ std::optional<FileTime> modification_time(const std::string& path) noexcept {
   return FileTime{ticks / kTicksPerSecond, ticks % kTicksPerSecond * 100};
 }
 
-bool make_parent_directories(const std::string& file_path) noexcept {
-  try {
-    // Where each prefix before a separator ends, from the top.
-    std::vector<std::size_t> prefix_ends;
-    for (std::size_t i = 0; i < file_path.size(); ++i) {
-      if (is_double_byte_lead(static_cast<unsigned char>(file_path[i]))) {
-        ++i;
-      } else if (is_separator(file_path[i]) && i > 0 && !is_separator(file_path[i - 1])) {
-        prefix_ends.push_back(i);
-      }
-    }
-    if (prefix_ends.empty()) return true;
-    const std::string parent = file_path.substr(0, prefix_ends.back());
-    auto parent_is_directory = [&] {
-      const DWORD attributes = GetFileAttributesA(parent.c_str());
-      return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    };
-    // Nearly always made already, for an earlier image.
-    if (parent_is_directory()) return true;
-    // Those that cannot be made (a drive, a share, one that is there
-    // already) are judged by the look at the end.
-    for (const std::size_t end : prefix_ends) {
-      CreateDirectoryA(file_path.substr(0, end).c_str(), nullptr);
-    }
-    return parent_is_directory();
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+bool is_directory(const std::string& path) noexcept {
+  const DWORD attributes = system_calls.GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void make_directory(const std::string& path) noexcept {
+  system_calls.CreateDirectoryA(path.c_str(), nullptr);
+}
+
+bool list_directory(const std::string& path, const std::function<bool(std::string_view)>& take) {
+  WIN32_FIND_DATAA found;
+  const HANDLE first = system_calls.FindFirstFileA(directory_pattern(path).c_str(), &found);
+  // Only a drive's empty root directory has not even "." and "..".
+  if (first == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> search(first, &FindClose);
+  do {
+    const std::string_view name = found.cFileName;
+    if (name != "." && name != ".." && !take(name)) return true;
+  } while (system_calls.FindNextFileA(search.get(), &found));
+  return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 }  // namespace idx2bmp

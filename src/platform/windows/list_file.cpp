@@ -1,6 +1,4 @@
 // List files on Windows.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/list_file.h"
 
 #include <io.h>

@@ -1,12 +1,12 @@
 // File calls on Windows. Share mode 0 holds a file exclusively, against this
 // process and every other; FILE_SHARE_READ lets other readers in.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/native_file.h"
 
 #include <windows.h>
 
 #include <cstdint>
+
+#include "platform/windows/system_calls.h"
 
 namespace idx2bmp {
 namespace {
@@ -22,15 +22,15 @@ NativeFile native_of(HANDLE handle) noexcept {
 
 bool is_directory(HANDLE handle) noexcept {
   BY_HANDLE_FILE_INFORMATION information;
-  return !GetFileInformationByHandle(handle, &information) ||
+  return !system_calls.GetFileInformationByHandle(handle, &information) ||
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Whether both handles are one file: the same volume and file index.
 bool is_file_of(HANDLE handle, NativeFile other) noexcept {
   BY_HANDLE_FILE_INFORMATION mine, theirs;
-  return other != kInvalidFile && GetFileInformationByHandle(handle, &mine) &&
-         GetFileInformationByHandle(handle_of(other), &theirs) &&
+  return other != kInvalidFile && system_calls.GetFileInformationByHandle(handle, &mine) &&
+         system_calls.GetFileInformationByHandle(handle_of(other), &theirs) &&
          mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
          mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
 }
@@ -40,12 +40,12 @@ bool is_file_of(HANDLE handle, NativeFile other) noexcept {
 NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept {
   if (path.empty()) return kInvalidFile;
   const DWORD share = hold == Hold::shared_read ? FILE_SHARE_READ : 0;
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = system_calls.CreateFileA(path.c_str(), GENERIC_READ, share, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kInvalidFile;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; make sure.
   if (GetFileType(handle) == FILE_TYPE_DISK && is_directory(handle)) {
-    CloseHandle(handle);
+    system_calls.CloseHandle(handle);
     return kInvalidFile;
   }
   return native_of(handle);
@@ -55,13 +55,13 @@ NativeFile native_create(const std::string& path, NativeFile must_differ_from) n
   if (path.empty()) return kInvalidFile;
   // OPEN_ALWAYS rather than CREATE_ALWAYS: the file is cut only once it is
   // held, so a create refused by a sharing violation leaves it as it was.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = system_calls.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kInvalidFile;
   // Devices such as NUL have no length to cut.
   if (is_file_of(handle, must_differ_from) ||
-      (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle))) {
-    CloseHandle(handle);
+      (GetFileType(handle) == FILE_TYPE_DISK && !system_calls.SetEndOfFile(handle))) {
+    system_calls.CloseHandle(handle);
     return kInvalidFile;
   }
   return native_of(handle);
@@ -73,19 +73,19 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
   if (path.empty()) return kInvalidFile;
   // Share mode 0, as the in-place create asks: refused when it is open
   // anywhere else, and, once held, open nowhere else until it is replaced.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = system_calls.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) found = ExistingOutput::none;
     return kInvalidFile;
   }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
+    system_calls.CloseHandle(handle);
     found = ExistingOutput::other;
     return kInvalidFile;
   }
   if (is_directory(handle) || is_file_of(handle, must_differ_from)) {
-    CloseHandle(handle);
+    system_calls.CloseHandle(handle);
     return kInvalidFile;
   }
   found = ExistingOutput::regular;
@@ -94,8 +94,8 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
 
 NativeFile native_create_new(const std::string& path, NativeFile /*like: no modes here*/) noexcept {
   if (path.empty()) return kInvalidFile;
-  return native_of(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  return native_of(system_calls.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // Windows has no unnamed files: outputs take the named temporary file.
@@ -105,28 +105,34 @@ NativeFile native_create_unnamed_beside(const std::string& /*path*/) noexcept {
 
 bool native_name(NativeFile /*file*/, const std::string& /*path*/) noexcept { return false; }
 
-bool native_flush(NativeFile file) noexcept { return FlushFileBuffers(handle_of(file)) != FALSE; }
+bool native_flush(NativeFile file) noexcept {
+  return system_calls.FlushFileBuffers(handle_of(file)) != FALSE;
+}
 
 bool native_replace(const std::string& from, const std::string& path, NativeFile existing,
                     bool durable) noexcept {
   // Held until now; an open file cannot be moved over. A process that
   // opens it in the moment between is refused by the move, and the old
   // file stays.
-  if (existing != kInvalidFile) CloseHandle(handle_of(existing));
+  if (existing != kInvalidFile) system_calls.CloseHandle(handle_of(existing));
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
-  return MoveFileExA(from.c_str(), path.c_str(), flags) != FALSE;
+  return system_calls.MoveFileExA(from.c_str(), path.c_str(), flags) != FALSE;
 }
 
 bool native_flush_directory_of(const std::string& /*path: the move wrote through*/) noexcept {
   return true;
 }
 
-bool native_remove(const std::string& path) noexcept { return DeleteFileA(path.c_str()) != FALSE; }
+bool native_remove(const std::string& path) noexcept {
+  return system_calls.DeleteFileA(path.c_str()) != FALSE;
+}
 
 std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;
   DWORD got = 0;
-  if (!ReadFile(handle_of(file), destination, static_cast<DWORD>(count), &got, nullptr)) return 0;
+  if (!system_calls.ReadFile(handle_of(file), destination, static_cast<DWORD>(count), &got,
+                             nullptr))
+    return 0;
   return got;
 }
 
@@ -140,19 +146,21 @@ std::size_t native_read_at(NativeFile file, std::uint64_t position, void* destin
   // put it back, so sequential reads go on where they were.
   const LARGE_INTEGER zero{};
   LARGE_INTEGER current;
-  if (!SetFilePointerEx(handle_of(file), zero, &current, FILE_CURRENT)) return 0;
+  if (!system_calls.SetFilePointerEx(handle_of(file), zero, &current, FILE_CURRENT)) return 0;
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(position);
   at.OffsetHigh = static_cast<DWORD>(position >> 32);
   DWORD got = 0;
-  if (!ReadFile(handle_of(file), destination, static_cast<DWORD>(count), &got, &at)) got = 0;
-  SetFilePointerEx(handle_of(file), current, nullptr, FILE_BEGIN);
+  if (!system_calls.ReadFile(handle_of(file), destination, static_cast<DWORD>(count), &got, &at))
+    got = 0;
+  system_calls.SetFilePointerEx(handle_of(file), current, nullptr, FILE_BEGIN);
   return got;
 }
 
 std::optional<std::uint64_t> native_length(NativeFile file) noexcept {
   LARGE_INTEGER size;
-  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK || !GetFileSizeEx(handle_of(file), &size)) {
+  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
+      !system_calls.GetFileSizeEx(handle_of(file), &size)) {
     return {};
   }
   return static_cast<std::uint64_t>(size.QuadPart);
@@ -164,16 +172,19 @@ bool native_seek(NativeFile file, std::uint64_t position) noexcept {
   if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
   LARGE_INTEGER distance;
   distance.QuadPart = static_cast<LONGLONG>(position);
-  return SetFilePointerEx(handle_of(file), distance, nullptr, FILE_BEGIN) != FALSE;
+  return system_calls.SetFilePointerEx(handle_of(file), distance, nullptr, FILE_BEGIN) != FALSE;
 }
 
 std::size_t native_write(NativeFile file, const void* data, std::size_t count) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;
   DWORD stored = 0;
-  if (!WriteFile(handle_of(file), data, static_cast<DWORD>(count), &stored, nullptr)) return 0;
+  if (!system_calls.WriteFile(handle_of(file), data, static_cast<DWORD>(count), &stored, nullptr))
+    return 0;
   return stored;
 }
 
-bool native_close(NativeFile file) noexcept { return CloseHandle(handle_of(file)) != FALSE; }
+bool native_close(NativeFile file) noexcept {
+  return system_calls.CloseHandle(handle_of(file)) != FALSE;
+}
 
 }  // namespace idx2bmp

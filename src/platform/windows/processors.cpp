@@ -1,6 +1,4 @@
 // Processor count on Windows: the process's affinity mask.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/processors.h"
 
 #include <windows.h>

@@ -2,8 +2,6 @@
 // value of a handle the caller passed already closed, so such a handle is
 // replaced by one on the null device. One that was never given is null,
 // which no file is ever given.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/standard_descriptors.h"
 
 #include <windows.h>

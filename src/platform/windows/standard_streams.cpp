@@ -1,11 +1,11 @@
 // Standard output and error on Windows.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/standard_streams.h"
 
 #include <windows.h>
 
 #include <string>
+
+#include "platform/windows/system_calls.h"
 
 namespace idx2bmp {
 namespace {
@@ -18,7 +18,8 @@ DWORD write_whole(DWORD stream, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     DWORD written = 0;
     DWORD wanted = bytes.size() > 65536 ? 65536 : static_cast<DWORD>(bytes.size());
-    if (!WriteFile(handle, bytes.data(), wanted, &written, nullptr)) return GetLastError();
+    if (!system_calls.WriteFile(handle, bytes.data(), wanted, &written, nullptr))
+      return GetLastError();
     if (written == 0) return ERROR_WRITE_FAULT;
     bytes.remove_prefix(written);
   }

@@ -1,6 +1,4 @@
 // Stop requests on Windows: the console's control events.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/stop_request.h"
 
 #include <windows.h>

@@ -1,6 +1,4 @@
 // The console's width on Windows: its visible window, not its buffer.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include "platform/terminal_width.h"
 
 #include <windows.h>

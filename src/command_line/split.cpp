@@ -1,6 +1,6 @@
 // The command-line splitting rule, kept free of system calls so that every
 // platform can test it.
-#include "command_line_split.h"
+#include "command_line/split.h"
 
 namespace idx2bmp {
 namespace {

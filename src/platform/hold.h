@@ -1,4 +1,4 @@
-// How an input file is held while it is open.
+// How a file is held while it is open: the sharing the system grants.
 #pragma once
 
 namespace idx2bmp {

@@ -8,22 +8,16 @@
 #include <thread>
 #include <utility>
 
+#include "platform/system_calls.h"
+
 namespace idx2bmp {
-
-inline void nothing_before_thread_start() {}
-
-// Called before each start. It does nothing; a test points it at a call
-// that throws what a refusing system throws, to refuse starts in-process.
-// Only a test changes it, and only while no run is under way.
-inline constinit decltype(&nothing_before_thread_start) before_thread_start =
-    &nothing_before_thread_start;
 
 // Starts thread on body: false, and thread left empty, when the system
 // refuses.
 template <class Body>
 bool start_thread(std::thread& thread, Body&& body) noexcept {
   try {
-    before_thread_start();
+    system_calls.before_thread_start();
     thread = std::thread(std::forward<Body>(body));
     return true;
   } catch (const std::system_error&) {

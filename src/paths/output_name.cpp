@@ -1,5 +1,5 @@
 // The output naming rule: the extension replaced by ".bmp".
-#include "output_name.h"
+#include "paths/output_name.h"
 
 #include "platform/code_page.h"
 

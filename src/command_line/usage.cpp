@@ -1,6 +1,6 @@
 // A conversion always needs three paths, so "--help" or "--version" alone
 // could never have converted anything: answering them changes no real call.
-#include "usage.h"
+#include "command_line/usage.h"
 
 namespace idx2bmp {
 namespace {
