@@ -189,24 +189,14 @@ void stop_if_cancelled(const std::atomic<bool>* cancelled) {
     throw ConversionCancelled{};
 }
 
-// The output file, and the flag that stops the conversion between its writes.
-struct BitmapOutput {
-  OutputFile file;
-  const std::atomic<bool>* cancelled;
-
-  void write(const void* data, std::size_t count) {
-    stop_if_cancelled(cancelled);
-    file.write(data, count);
-  }
-};
-
 // Writes the headers and the rows, bottom row first, about rows_per_block
 // rows in each write; encoded holds encoded_blocks slots, and with more than
 // one the next blocks are encoded while one is written. Each slot's rows lie at
 // the page offset they have in the file, so that a slot starting on a page
 // holds a write's bytes as the file's pages do.
-void write_bitmap(BitmapOutput& output, ImageSize size, PixelRows& pixels, const Palette& palette,
-                  std::size_t rows_per_block, std::uint8_t* encoded, std::size_t encoded_blocks) {
+void write_bitmap(BitmapDestination& output, const std::atomic<bool>* cancelled, ImageSize size,
+                  PixelRows& pixels, const Palette& palette, std::size_t rows_per_block,
+                  std::uint8_t* encoded, std::size_t encoded_blocks) {
   PageCarry carry;
   write_bitmap_headers([&carry](const std::uint8_t* data, std::size_t n) { carry.append(data, n); },
                        size.width, size.height);
@@ -231,7 +221,9 @@ void write_bitmap(BitmapOutput& output, ImageSize size, PixelRows& pixels, const
         pixels.raise_if_cut_short();
         const std::size_t ready =
             carry.complete_pages(slot, rows_in(b) * row_size, b + 1 == block_count);
-        if (ready > 0) output.write(slot, ready);
+        if (ready == 0) return;
+        stop_if_cancelled(cancelled);
+        output.write(slot, ready);
       });
 }
 
@@ -253,23 +245,41 @@ class EncodedSlots {
 
 OutputFile create_output(const std::string& path, const InputFile& image,
                          const ConversionSettings& settings) {
-  stop_if_cancelled(settings.cancelled);
   if (settings.replacement == OutputReplacement::whole_or_nothing) {
     return OutputFile::create_whole_or_nothing(path, image, settings.durable);
   }
   return OutputFile::create_in_place(path, image);
 }
 
+// The output file at its path, created when the rows are ready.
+class OutputDestination final : public BitmapDestination {
+ public:
+  OutputDestination(const std::string& path, const ConversionSettings& settings)
+      : path_(path), settings_(settings) {}
+  void open(const InputFile& image, std::uint64_t) override {
+    file_.emplace(create_output(path_, image, settings_));
+  }
+  void write(const void* data, std::size_t count) override { file_->write(data, count); }
+  void finish() override { file_->commit(); }
+
+ private:
+  const std::string& path_;
+  const ConversionSettings& settings_;
+  std::optional<OutputFile> file_;
+};
+
 }  // namespace
 
-void convert_to_bitmap(const std::string& image_path, const std::string& output_path,
-                       const Palette& palette, const ConversionSettings& settings) {
+void encode_bitmap(const std::string& image_path, const Palette& palette,
+                   const ConversionSettings& settings, BitmapDestination& destination) {
   InputFile image = InputFile::open_for_reading(image_path, settings.image_hold);
   const ImageSize size = read_header(image);
   check_size(size);
 
   if (size.empty()) {
-    create_output(output_path, image, settings).commit();
+    stop_if_cancelled(settings.cancelled);
+    destination.open(image, 0);
+    destination.finish();
     image.close();
     return;
   }
@@ -282,10 +292,18 @@ void convert_to_bitmap(const std::string& image_path, const std::string& output_
       encoded_blocks,
       slot_size(rows_per_block, static_cast<std::size_t>(bitmap_row_size(size.width))));
 
-  BitmapOutput output{create_output(output_path, image, settings), settings.cancelled};
-  write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get(), encoded_blocks);
-  output.file.commit();
+  stop_if_cancelled(settings.cancelled);
+  destination.open(image, bitmap_file_size(size.width, size.height));
+  write_bitmap(destination, settings.cancelled, size, pixels, palette, rows_per_block,
+               encoded.get(), encoded_blocks);
+  destination.finish();
   image.close();
+}
+
+void convert_to_bitmap(const std::string& image_path, const std::string& output_path,
+                       const Palette& palette, const ConversionSettings& settings) {
+  OutputDestination output(output_path, settings);
+  encode_bitmap(image_path, palette, settings, output);
 }
 
 void ConvertImage(const std::string& image_path, const std::string& low_table_path,

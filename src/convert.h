@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "files/input_file.h"
 #include "palette/palette.h"
 #include "platform/hold.h"
 
@@ -61,6 +63,24 @@ struct ConversionCancelled {};
 // images may run at once on several threads.
 void convert_to_bitmap(const std::string& image_path, const std::string& output_path,
                        const Palette& palette, const ConversionSettings& settings = {});
+
+// Where encode_bitmap hands the file a conversion would write: opened once
+// the image is read and everything the rows need is had, then given the
+// file's bytes in order, a block at a time, then finished. What it throws
+// passes through encode_bitmap.
+class BitmapDestination {
+ public:
+  virtual ~BitmapDestination() = default;
+  // image: the image, open; length: the bytes that will come.
+  virtual void open(const InputFile& image, std::uint64_t length) = 0;
+  virtual void write(const void* data, std::size_t count) = 0;
+  virtual void finish() = 0;
+};
+
+// As convert_to_bitmap, but the file's bytes go to the destination; of the
+// settings only the image's hold, the encoding and the cancelled flag count.
+void encode_bitmap(const std::string& image_path, const Palette& palette,
+                   const ConversionSettings& settings, BitmapDestination& destination);
 
 // LoadPalette from the two tables, then convert_to_bitmap to
 // output_path_for(image_path), in place. EFOpenError comes for the low
