@@ -14,6 +14,7 @@
 #include "batch/image_job.h"
 #include "batch/ledger.h"
 #include "batch/list_feed.h"
+#include "batch/output_check.h"
 #include "batch/path_list.h"
 #include "batch/run_log.h"
 #include "batch/worker_pool.h"
@@ -50,11 +51,13 @@ std::unique_ptr<RunLog> open_log(const Options& options) {
 // The figures of the run so far.
 class RunFigures {
  public:
-  RunFigures(const Ledger& ledger, const ListFeed& feed) : ledger_(ledger), feed_(feed) {}
+  RunFigures(const Ledger& ledger, const ListFeed& feed, bool checking)
+      : ledger_(ledger), feed_(feed), checking_(checking) {}
 
   ProgressFigures now() const {
     ProgressFigures figures;
     ledger_.count_into(figures);
+    figures.checking = checking_;
     figures.listed = feed_.listed();
     figures.list_done = feed_.list_done();
     figures.total = figures.list_done ? std::optional(figures.listed) : feed_.known_total();
@@ -68,13 +71,15 @@ class RunFigures {
     const ProgressFigures figures = now();
     const std::size_t listed =
         figures.list_done ? figures.listed : figures.total.value_or(figures.listed);
-    const std::size_t ended = figures.converted + figures.skipped + figures.failed;
+    const std::size_t ended = figures.converted + figures.skipped + figures.failed + figures.right +
+                              figures.missing + figures.different;
     return listed > ended ? listed - ended : 0;
   }
 
  private:
   const Ledger& ledger_;
   const ListFeed& feed_;
+  const bool checking_;
   const Clock::time_point started_at_ = Clock::now();
 };
 
@@ -91,6 +96,7 @@ std::optional<unsigned> lookup_helpers(const Options& options, const PathList& l
 std::unique_ptr<ImageJob> job_for(const Options& options, const Palette* palette, unsigned jobs,
                                   const StopSource& stop, const RunLog& log) {
   if (!palette) return std::make_unique<DryRunJob>();
+  if (options.check) return std::make_unique<CheckingJob>(*palette, jobs, stop.cancelled, log);
   return std::make_unique<ConvertingJob>(*palette, jobs, options.output_dir.has_value(),
                                          options.durable, stop.cancelled, log);
 }
@@ -151,7 +157,7 @@ int run_batch(const Options& options, const StopSource& stop) {
   ListFeed feed(*list, options, ledger, lookup_helpers(options, *list, jobs));
   const std::unique_ptr<ImageJob> job =
       job_for(options, palette ? &*palette : nullptr, jobs, stop, *log);
-  const RunFigures figures(ledger, feed);
+  const RunFigures figures(ledger, feed, options.check);
   const bool out_of_memory =
       run_pool(feed, *job, ledger, console, figures, stop, jobs, options.dry_run);
 
@@ -159,7 +165,8 @@ int run_batch(const Options& options, const StopSource& stop) {
   const std::size_t not_started = figures.not_started();
   const int stop_status = stop.status();
   console.clear_progress();
-  if (progress_shown || stop_status != 0 || not_started != 0)
+  // An audit's counts are its finding: always said.
+  if (progress_shown || options.check || stop_status != 0 || not_started != 0)
     write_standard_error(summary_line(end));
   if (not_started != 0) {
     write_standard_error("idx2bmp-batch: " + std::to_string(not_started) + " not started" +
@@ -180,7 +187,8 @@ int run_batch(const Options& options, const StopSource& stop) {
     write_standard_error("idx2bmp-batch: reading the list of images failed\n");
     return kExitFailure;
   }
-  return end.failed == 0 && not_started == 0 && log_written ? kExitSuccess : kExitFailure;
+  const bool all_right = end.failed == 0 && end.missing == 0 && end.different == 0;
+  return all_right && not_started == 0 && log_written ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace idx2bmp::batch

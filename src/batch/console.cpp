@@ -17,7 +17,8 @@ namespace {
 constexpr std::size_t kAssumedColumns = 80;
 
 std::size_t done(const ProgressFigures& figures) {
-  return figures.converted + figures.skipped + figures.failed;
+  return figures.converted + figures.skipped + figures.failed + figures.right + figures.missing +
+         figures.different;
 }
 
 double rate(const ProgressFigures& figures) {
@@ -56,6 +57,8 @@ std::vector<std::string> progress_fields(const ProgressFigures& figures) {
                      " left");
   }
   fields.push_back(std::to_string(figures.failed) + " failed");
+  if (figures.missing > 0) fields.push_back(std::to_string(figures.missing) + " missing");
+  if (figures.different > 0) fields.push_back(std::to_string(figures.different) + " different");
   if (figures.skipped > 0) fields.push_back(std::to_string(figures.skipped) + " skipped");
   fields.push_back(std::to_string(static_cast<unsigned long long>(rate(figures) + 0.5)) + "/s");
   return fields;
@@ -76,8 +79,12 @@ std::string progress_line(const ProgressFigures& figures, std::size_t width) {
 std::string summary_line(const ProgressFigures& figures) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", figures.seconds);
-  return std::to_string(figures.converted) + " converted, " + std::to_string(figures.skipped) +
-         " skipped, " + std::to_string(figures.failed) + " failed in " + seconds + " s\n";
+  const std::string done = figures.checking ? std::to_string(figures.right) + " right, " +
+                                                  std::to_string(figures.missing) + " missing, " +
+                                                  std::to_string(figures.different) + " different, "
+                                            : std::to_string(figures.converted) + " converted, ";
+  return done + std::to_string(figures.skipped) + " skipped, " + std::to_string(figures.failed) +
+         " failed in " + seconds + " s\n";
 }
 
 ConsoleStreams standard_console_streams() {

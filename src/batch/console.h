@@ -16,16 +16,19 @@ struct ProgressFigures {
   std::size_t listed = 0;            // images read from the list so far
   std::optional<std::size_t> total;  // known from the start for operands and a regular-file list
   bool list_done = false;
-  double seconds = 0;  // since the first image was handed out
+  double seconds = 0;                                 // since the first image was handed out
+  std::size_t right = 0, missing = 0, different = 0;  // outputs checked
+  bool checking = false;                              // a run of --check
 };
 
-// "120/2000 images, 0:04 left, 1 failed, 480/s"; "3 skipped" after the
-// failures when any were; without a total, "120 images, 1 failed, 480/s".
+// "120/2000 images, 0:04 left, 1 failed, 480/s"; "2 missing", "1 different"
+// and "3 skipped" after the failures when any were; without a total, "120 images, 1 failed, 480/s".
 // Only the fields that fit in width columns, whole, from the first; the
 // first alone cut to the width when even it is wider.
 std::string progress_line(const ProgressFigures& figures, std::size_t width = std::string::npos);
 
-// "1999 converted, 0 skipped, 1 failed in 4.2 s", with its line break.
+// "1999 converted, 0 skipped, 1 failed in 4.2 s", with its line break; for
+// a check, "1990 right, 6 missing, 3 different, 0 skipped, 1 failed in 4.2 s".
 std::string summary_line(const ProgressFigures& figures);
 
 // Where the console writes, and how wide the terminal is; tests give their own.

@@ -8,14 +8,14 @@
 #include "failures/failure.h"
 #include "failures/failure_report.h"
 #include "paths/parent_directories.h"
-#include "platform/hold.h"
 #include "platform/executable.h"
+#include "platform/hold.h"
 #include "platform/processors.h"
 #include "platform/standard_streams.h"
 
 namespace idx2bmp::batch {
 
-ImageJob::ImageJob() : module_(program_file_name()) {}
+ImageJob::ImageJob(Outcome done) : module_(program_file_name()), done_(done) {}
 
 JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
   using Clock = std::chrono::steady_clock;
@@ -26,7 +26,10 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
     // Nothing may land outside the output tree.
     if (item.outside_tree) raise_failure<EFCreateError>("Cannot create file " + item.output_path);
     act(item, thread);
-    result.outcome = Outcome::converted;
+    result.outcome = done_;
+  } catch (const OutputNotRight& wrong) {
+    result.outcome = wrong.outcome;
+    result.message = wrong.what;
   } catch (const ConversionCancelled&) {
     // Stopped by a second stop request: left as it was, never started.
     result.outcome = Outcome::not_started;
@@ -47,28 +50,34 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
   return result;
 }
 
+RowEncoding ImageJob::encoding_on_workers(unsigned jobs) {
+  // A second thread per image only pays where a processor is free for it;
+  // where every processor converts, it only moves the encoded rows between
+  // processors' caches.
+  return std::uint64_t{jobs} * 2 <= available_processor_count() ? RowEncoding::on_second_thread
+                                                                : RowEncoding::in_turn;
+}
+
 ConvertingJob::ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
                              const std::atomic<bool>* cancelled, const RunLog& log)
     : palette_(palette),
-      // A second thread per conversion only pays where a processor is free
-      // for it; where every processor converts, it only moves the encoded
-      // rows between processors' caches.
-      encoding_on_workers_(std::uint64_t{jobs} * 2 <= available_processor_count()
-                               ? RowEncoding::on_second_thread
-                               : RowEncoding::in_turn),
+      encoding_on_workers_(encoding_on_workers(jobs)),
       into_tree_(into_tree),
       durable_(durable),
       cancelled_(cancelled),
       log_(log) {}
 
-void ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
-  // The run's own records are never read as an image nor written over.
-  if (log_.is_own_file(item.image_path)) {
+void ImageJob::refuse_own_files(const ImageItem& item, const RunLog& log) {
+  if (log.is_own_file(item.image_path)) {
     raise_failure<EFOpenError>("Cannot open file " + item.image_path);
   }
-  if (log_.is_own_file(item.output_path)) {
+  if (log.is_own_file(item.output_path)) {
     raise_failure<EFCreateError>("Cannot create file " + item.output_path);
   }
+}
+
+void ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
+  refuse_own_files(item, log_);
   // When the directories cannot be made, the create below fails and says
   // which file.
   if (into_tree_) make_parent_directories(item.output_path);

@@ -24,9 +24,17 @@ struct JobOutcome {
   double seconds = 0;
 };
 
+// Thrown by a check that finds the output not right: missing or
+// different, and what is wrong with it.
+struct OutputNotRight {
+  Outcome outcome;
+  std::string what;
+};
+
 class ImageJob {
  public:
-  ImageJob();
+  // done: how an image ends when the job on it throws nothing.
+  explicit ImageJob(Outcome done = Outcome::converted);
   virtual ~ImageJob() = default;
 
   // Does the job on the image: whatever happens (memory running out too),
@@ -38,8 +46,17 @@ class ImageJob {
   // The job on an image it may touch; throws the failures of the report.
   virtual void act(const ImageItem& item, WorkerThread thread) const = 0;
 
+  // Fails the image when it or its output is one of the run's own files,
+  // which are never read as an image nor written over.
+  static void refuse_own_files(const ImageItem& item, const RunLog& log);
+
+  // Where the rows of an image on a worker are encoded, with jobs images
+  // at once.
+  static RowEncoding encoding_on_workers(unsigned jobs);
+
  private:
   const std::string module_;  // for the failure reports
+  const Outcome done_;
 };
 
 // Converts the image into its output, whole or not at all.

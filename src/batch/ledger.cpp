@@ -13,6 +13,8 @@ void Ledger::record(const ImageItem& item, const JobOutcome& outcome) {
   count(outcome.outcome);
   try {
     if (outcome.outcome == Outcome::failed) report_failure(item.image_path, outcome.report);
+    if (outcome.outcome == Outcome::missing || outcome.outcome == Outcome::different)
+      report_not_right(item.output_path, outcome.message);
     log_.record({item.image_path, item.output_path, outcome.outcome, outcome.class_name,
                  outcome.message, outcome.seconds});
   } catch (const std::bad_alloc&) {
@@ -39,6 +41,9 @@ void Ledger::count_into(ProgressFigures& figures) const {
   figures.converted = converted_.load();
   figures.skipped = skipped_.load();
   figures.failed = failed_.load();
+  figures.right = right_.load();
+  figures.missing = missing_.load();
+  figures.different = different_.load();
 }
 
 void Ledger::count(Outcome outcome) {
@@ -46,6 +51,9 @@ void Ledger::count(Outcome outcome) {
     case Outcome::converted: converted_.fetch_add(1); break;
     case Outcome::skipped: skipped_.fetch_add(1); break;
     case Outcome::failed: failed_.fetch_add(1); break;
+    case Outcome::right: right_.fetch_add(1); break;
+    case Outcome::missing: missing_.fetch_add(1); break;
+    case Outcome::different: different_.fetch_add(1); break;
     case Outcome::not_started: break;
   }
 }
@@ -58,6 +66,12 @@ void Ledger::report_failure(const std::string& image_path, const std::string& re
   } catch (const std::bad_alloc&) {
     console_.report_in_pieces(image_path, report);
   }
+}
+
+// A check's finding: the output and what is wrong with it, tab between,
+// one line.
+void Ledger::report_not_right(const std::string& output_path, const std::string& what) {
+  console_.report(escaped_field(output_path) + '\t' + what + '\n');
 }
 
 }  // namespace idx2bmp::batch

@@ -33,12 +33,16 @@ class Ledger {
  private:
   void count(Outcome outcome);
   void report_failure(const std::string& image_path, const std::string& report);
+  void report_not_right(const std::string& output_path, const std::string& what);
 
   Console& console_;
   RunLog& log_;
   std::atomic<std::size_t> converted_{0};
   std::atomic<std::size_t> skipped_{0};
   std::atomic<std::size_t> failed_{0};
+  std::atomic<std::size_t> right_{0};
+  std::atomic<std::size_t> missing_{0};
+  std::atomic<std::size_t> different_{0};
 };
 
 }  // namespace idx2bmp::batch

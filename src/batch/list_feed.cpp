@@ -94,14 +94,17 @@ bool ListFeed::fill_block() {
   return !block_.empty();
 }
 
-// With -u, for an image whose output is up to date: the seconds the look
-// took; nothing for an image to convert. An image to be refused is never
+// With -u, for an image whose output is up to date (with --check, one that
+// is not): the seconds the look took; nothing for an image to take. An image to be refused is never
 // skipped.
 std::optional<double> ListFeed::time_to_find_up_to_date(const ImageItem& item) const {
   if (!freshness_ || item.too_long || item.outside_tree) return std::nullopt;
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  if (!freshness_->up_to_date(item.image_path, item.output_path)) return std::nullopt;
+  // A check with -u takes only the outputs a re-run would trust, and passes
+  // over the rest, which a re-run converts anyway.
+  if (freshness_->up_to_date(item.image_path, item.output_path) == options_.check)
+    return std::nullopt;
   return std::chrono::duration<double>(Clock::now() - started).count();
 }
 

@@ -19,6 +19,7 @@ enum LongOnly : int {
   kFailedList,
   kFsync,
   kShard,
+  kCheck,
   kHelp,
   kVersion,
 };
@@ -34,6 +35,7 @@ const option kLongOptions[] = {
     {"update", no_argument, nullptr, 'u'},
     {"output-dir", required_argument, nullptr, 'o'},
     {"dry-run", no_argument, nullptr, 'n'},
+    {"check", no_argument, nullptr, kCheck},
     {"joblog", required_argument, nullptr, kJoblog},
     {"failed-list", required_argument, nullptr, kFailedList},
     {"fsync", no_argument, nullptr, kFsync},
@@ -114,6 +116,10 @@ class Parser {
         apply(value, optarg ? optarg : "");
       }
     }
+    // A check converts nothing already: a dry run of it would be no check.
+    if (result_.request == Request::run && result_.options.check && result_.options.dry_run) {
+      fail("options '--check' and '--dry-run' cannot be used together");
+    }
     if (result_.request == Request::run) {
       take_operands(std::vector<std::string>(argv_.begin() + optind, argv_.end() - 1));
     }
@@ -148,6 +154,7 @@ class Parser {
         }
         break;
       case 'n': options.dry_run = true; break;
+      case kCheck: options.check = true; break;
       case kProgress: options.progress = Progress::shown; break;
       case kNoProgress: options.progress = Progress::hidden; break;
       case kJoblog: options.joblog = argument; break;
@@ -202,6 +209,9 @@ std::string usage_text() {
          "                        than the image or either table\n"
          "  -o, --output-dir=DIR  write each output under DIR, at the image's path\n"
          "  -n, --dry-run         print each image and its output; convert nothing\n"
+         "      --check           convert nothing: compare each output with what its\n"
+         "                        image makes now, and name each missing or different\n"
+         "                        one; with -u, only the outputs -u would skip\n"
          "      --joblog=FILE     write a line for each image as it ends into FILE\n"
          "      --failed-list=FILE  write the paths of the images that failed into FILE\n"
          "      --fsync           flush each output to disk before it takes its name\n"
@@ -215,7 +225,8 @@ std::string usage_text() {
          "standard output.\n"
          "Exit status: 0 when every image was converted or skipped, 1 when any failed,\n"
          "was not started or a colour table could not be read, 2 for a mistake on the\n"
-         "command line, 130 or 143 after SIGINT or SIGTERM.\n";
+         "command line, 130 or 143 after SIGINT or SIGTERM. With --check: 0 when every\n"
+         "output is right, 1 when any is missing or different or any image failed.\n";
 }
 
 std::string version_text() { return idx2bmp::version_text("idx2bmp-batch"); }

@@ -36,6 +36,7 @@ struct Options {
   bool update = false;  // convert only images whose output is missing or older
   std::optional<std::string> output_dir;
   bool dry_run = false;
+  bool check = false;  // compare each output with what its image makes
   std::optional<std::string> joblog;
   std::optional<std::string> failed_list;
   bool durable = false;  // --fsync

@@ -26,6 +26,11 @@ bool line_listable(std::string_view path) {
   return path.find('\n') == std::string_view::npos && !path.ends_with('\r');
 }
 
+// Whether a run from the failed list should take the image again.
+bool to_list_as_failed(Outcome outcome) {
+  return outcome == Outcome::failed || outcome == Outcome::missing || outcome == Outcome::different;
+}
+
 bool write_line(std::FILE* file, const std::string& line) {
   return std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
 }
@@ -37,6 +42,9 @@ const char* outcome_name(Outcome outcome) {
     case Outcome::converted: return "converted";
     case Outcome::skipped: return "skipped";
     case Outcome::failed: return "failed";
+    case Outcome::right: return "right";
+    case Outcome::missing: return "missing";
+    case Outcome::different: return "different";
     case Outcome::not_started: break;
   }
   return "not-started";
@@ -109,7 +117,8 @@ bool RunLog::is_own_file(const std::string& path) const {
 RunLog::~RunLog() { close(); }
 
 void RunLog::record(const ImageRecord& record) {
-  if (!joblog_ && !(failed_list_ && record.outcome == Outcome::failed)) return;
+  const bool listed_failure = failed_list_ && to_list_as_failed(record.outcome);
+  if (!joblog_ && !listed_failure) return;
   std::string line;
   if (joblog_) {
     char seconds[32];
@@ -118,7 +127,6 @@ void RunLog::record(const ImageRecord& record) {
            outcome_name(record.outcome) + '\t' + escaped_field(record.class_name) + '\t' +
            escaped_field(record.message) + '\t' + seconds + '\n';
   }
-  const bool listed_failure = failed_list_ && record.outcome == Outcome::failed;
   const bool listable = listed_failure && (separator_ != '\n' || line_listable(record.image));
   std::string failed;
   if (listable) failed = std::string(record.image) + separator_;

@@ -15,9 +15,12 @@
 
 namespace idx2bmp::batch {
 
-enum class Outcome { converted, skipped, failed, not_started };
+// The last three are a check's: the output is what the conversion would
+// write now, is not there, or is something else.
+enum class Outcome { converted, skipped, failed, not_started, right, missing, different };
 
-// "converted", "skipped", "failed", "not-started".
+// "converted", "skipped", "failed", "not-started", "right", "missing",
+// "different".
 const char* outcome_name(Outcome outcome);
 
 // The field with tabs, newlines and backslashes written as \t, \n and \\, so
@@ -47,7 +50,8 @@ class RunLog {
   RunLog& operator=(const RunLog&) = delete;
   ~RunLog();
 
-  // Writes the image's line, and its path to the failed list if it failed;
+  // Writes the image's line, and its path to the failed list if it failed
+  // (or its output was found missing or different);
   // each line whole and flushed, so that a run stopped by force keeps the
   // records of the images that ended.
   void record(const ImageRecord& record);

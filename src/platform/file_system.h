@@ -28,6 +28,13 @@ std::optional<FileTime> modification_time(const std::string& path) noexcept;
 // Whether path names a directory (on POSIX through symbolic links).
 bool is_directory(const std::string& path) noexcept;
 
+// What is at path (on POSIX through symbolic links): nothing, a regular
+// file, or something else (a directory, a FIFO, a device). A path that
+// cannot be looked at for another reason counts as a regular file, for its
+// open to fail and say so.
+enum class FileKind { none, regular, other };
+FileKind file_kind(const std::string& path) noexcept;
+
 // Makes the directory at path. Whether it is there after is for the caller
 // to look: one that was there already, or that another process made
 // meanwhile, serves as well as a new one.

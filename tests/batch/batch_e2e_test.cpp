@@ -523,6 +523,7 @@ const UsageCase kUsageCases[] = {
     {"NoTables", {}, "missing colour table operands"},
     {"BadJobs", {"-j", "many", "low.pal", "high.pal", "a.raw"}, "invalid number of jobs: 'many'"},
     {"EmptyOutputDirectory", {"-o", "", "low.pal", "high.pal", "a.raw"}, "invalid output directory: '' (an empty name)"},
+    {"CheckDryRun", {"--check", "-n", "low.pal", "high.pal", "a.raw"}, "options '--check' and '--dry-run' cannot be used together"},
     {"MissingList", {"-f", "nolist.txt", "low.pal", "high.pal", "a.raw"}, nullptr},
 };
 // clang-format on
@@ -1616,6 +1617,209 @@ TEST_F(BatchTest, WindowsUpdateSkipsWhatIsDone) {
   EXPECT_EQ(outcomes(test::read_file(dir_ / "log.tsv")),
             (std::map<std::string, std::string>{{"a.raw", "skipped"}}));
   expect_output_as_idx2bmp("a.raw", "a.bmp");
+}
+
+// Every file below root and its modification time, in nanoseconds.
+std::map<std::string, long long> modification_times(const std::string& root) {
+  std::map<std::string, long long> times;
+  for (const auto& [name, bytes] : test::snapshot(root)) {
+    struct stat status;
+    if (stat((root + "/" + name).c_str(), &status) == 0)
+      times[name] = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+  }
+  return times;
+}
+
+// The lines of standard output that name an output a check found wrong
+// (those with a tab), sorted: their order follows the workers.
+std::vector<std::string> findings(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = output.substr(start, end - start);
+    if (line.find('\t') != std::string::npos) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// --check converts nothing and touches nothing: it finds each output that
+// is missing or differs (a byte flipped with its date kept, a file cut
+// short, a folder in its place), takes a right one for right whatever its
+// date, reports an image it cannot read as a conversion does, lists what
+// is wrong for -f, and exits 0 only when all is right.
+TEST_F(BatchTest, WindowsCheckFindsWhatIsWrong) {
+  const std::vector<std::string> names = {"right", "older", "flipped", "short", "gone", "dir"};
+  Arguments images;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    image(names[i] + ".raw", 40 + static_cast<int>(i), 30, static_cast<unsigned>(i));
+    images.push_back(names[i] + ".raw");
+  }
+  image("empty.raw", 0, 0);
+  images.push_back("empty.raw");
+  Arguments convert = {"low.pal", "high.pal"};
+  convert.insert(convert.end(), images.begin(), images.end());
+  const ChildRun converted = batch(convert);
+  ASSERT_TRUE(converted.exited && converted.exit_code == 0) << describe(converted);
+
+  set_modification_time(dir_ / "older.raw", time(nullptr) + 3600);
+  const Bytes made = test::read_file(dir_ / "flipped.bmp");
+  Bytes flipped = made;
+  flipped[1000] = static_cast<char>(flipped[1000] ^ 0x10);
+  struct stat status;
+  ASSERT_EQ(stat((dir_ / "flipped.bmp").c_str(), &status), 0);
+  test::write_file(dir_ / "flipped.bmp", flipped);
+  set_modification_time(dir_ / "flipped.bmp", status.st_mtim.tv_sec);
+  const std::size_t short_made = test::read_file(dir_ / "short.bmp").size();
+  test::write_file(dir_ / "short.bmp", test::read_file(dir_ / "short.bmp").substr(0, 20));
+  ASSERT_EQ(unlink((dir_ / "gone.bmp").c_str()), 0);
+  ASSERT_EQ(unlink((dir_ / "dir.bmp").c_str()), 0);
+  ASSERT_EQ(mkdir((dir_ / "dir.bmp").c_str(), 0700), 0);
+
+  Arguments check = {"--check", "-j3",      "--joblog=log.tsv", "--failed-list=failed",
+                     "low.pal", "high.pal", "nope.raw"};
+  check.insert(check.end(), images.begin(), images.end());
+  const auto before = test::snapshot(dir_.path());
+  const auto times_before = modification_times(dir_.path());
+  const ChildRun result = batch(check);
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(
+      findings(result.standard_output),
+      (std::vector<std::string>{
+          "dir.bmp\tnot a regular file", "flipped.bmp\tdiffers at byte 1000", "gone.bmp\tmissing",
+          "short.bmp\tdiffers in length: 20 bytes, " + std::to_string(short_made) + " made"}));
+  const std::string nope = "Failed image: nope.raw\n" + reference("nope.raw", "nope.bmp").report;
+  EXPECT_NE(without_addresses(result.standard_output).find(nope), std::string::npos)
+      << result.standard_output;
+  EXPECT_TRUE(std::regex_match(
+      result.standard_error,
+      std::regex("3 right, 1 missing, 3 different, 0 skipped, 1 failed in [0-9.]+ s\n")))
+      << result.standard_error;
+  EXPECT_EQ(outcomes(test::read_file(dir_ / "log.tsv")),
+            (std::map<std::string, std::string>{{"nope.raw", "failed"},
+                                                {"right.raw", "right"},
+                                                {"older.raw", "right"},
+                                                {"flipped.raw", "different"},
+                                                {"short.raw", "different"},
+                                                {"gone.raw", "missing"},
+                                                {"dir.raw", "different"},
+                                                {"empty.raw", "right"}}));
+  std::vector<std::string> listed;
+  std::string failed = test::read_file(dir_ / "failed");
+  for (std::size_t at; (at = failed.find('\n')) != std::string::npos; failed.erase(0, at + 1))
+    listed.push_back(failed.substr(0, at));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (Arguments{"dir.raw", "flipped.raw", "gone.raw", "nope.raw", "short.raw"}));
+  // Nothing written, no date moved, but the run's own files.
+  auto after = test::snapshot(dir_.path());
+  auto times_after = modification_times(dir_.path());
+  for (const char* own : {"log.tsv", "failed"}) {
+    after.erase(own);
+    times_after.erase(own);
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(times_after, times_before);
+
+  // What the check listed, converted again from the list, checks right.
+  ASSERT_EQ(rmdir((dir_ / "dir.bmp").c_str()), 0);
+  image("nope.raw", 3, 2, 9);
+  const ChildRun again = batch({"-f", "failed", "low.pal", "high.pal"});
+  ASSERT_TRUE(again.exited && again.exit_code == 0) << describe(again);
+  check.erase(check.begin() + 2, check.begin() + 4);
+  const ChildRun audit = batch(check);
+  ASSERT_TRUE(audit.exited && audit.exit_code == 0) << describe(audit);
+  EXPECT_EQ(audit.standard_output, "");
+  EXPECT_TRUE(std::regex_match(
+      audit.standard_error,
+      std::regex("8 right, 0 missing, 0 different, 0 skipped, 0 failed in [0-9.]+ s\n")))
+      << audit.standard_error;
+
+  // Other tables make other bytes: the check works from today's tables.
+  test::write_file(dir_ / "high.pal", reference::colour_table(reference::sample_colours(7)));
+  test::write_file(dir_ / "low.pal", reference::colour_table(reference::sample_colours(8)));
+  const ChildRun new_tables = batch({"--check", "low.pal", "high.pal", "right.raw"});
+  ASSERT_TRUE(new_tables.exited && new_tables.exit_code == 1) << describe(new_tables);
+  EXPECT_TRUE(std::regex_match(new_tables.standard_output,
+                               std::regex("right\\.bmp\tdiffers at byte [0-9]+\n")))
+      << new_tables.standard_output;
+}
+
+// Under -o a check looks in the tree and makes no folder there; shards and
+// a list of NUL-separated names share the images out as in a conversion.
+TEST_F(BatchTest, WindowsCheckAnOutputTreeByShards) {
+  ASSERT_EQ(mkdir((dir_ / "in").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir_ / "in/sub").c_str(), 0700), 0);
+  std::string list;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = numbered(i < 3 ? "in/p" : "in/sub/p", i, ".raw");
+    image(name, 5 + i, 4, static_cast<unsigned>(i));
+    list += name + '\0';
+  }
+  test::write_file(dir_ / "list", list);
+  const ChildRun converted = batch({"-o", "out", "-0", "-f", "list", "low.pal", "high.pal"});
+  ASSERT_TRUE(converted.exited && converted.exit_code == 0) << describe(converted);
+  for (int i = 3; i < 6; ++i)
+    ASSERT_EQ(unlink((dir_ / numbered("out/in/sub/p", i, ".bmp")).c_str()), 0);
+  ASSERT_EQ(rmdir((dir_ / "out/in/sub").c_str()), 0);
+
+  std::vector<std::string> found;
+  for (const char* shard : {"--shard=1/2", "--shard=2/2"}) {
+    const ChildRun result = batch({"--check", "-o", "out", "-0", "-f", "list", shard, "-j2",
+                                   "--progress", "low.pal", "high.pal"});
+    ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    const std::vector<std::string> lines = findings(result.standard_output);
+    found.insert(found.end(), lines.begin(), lines.end());
+    EXPECT_TRUE(std::regex_search(
+        result.standard_error,
+        std::regex("(^|\n)[0-9] right, [0-9] missing, 0 different, 0 skipped, 0 failed in ")))
+        << result.standard_error;
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found,
+            (std::vector<std::string>{"out/in/sub/p3.bmp\tmissing", "out/in/sub/p4.bmp\tmissing",
+                                      "out/in/sub/p5.bmp\tmissing"}));
+  EXPECT_FALSE(file_exists(dir_ / "out/in/sub"));
+}
+
+// With -u, a check takes only the outputs a re-run would skip: those it
+// would convert anyway (missing, or older than the image) are passed over.
+TEST_F(BatchTest, WindowsCheckWithUpdateTakesWhatARerunTrusts) {
+  for (const char* name : {"trusted.raw", "damaged.raw", "newer.raw", "gone.raw"})
+    image(name, 9, 7, static_cast<unsigned>(name[0]));
+  const Arguments images = {"trusted.raw", "damaged.raw", "newer.raw", "gone.raw"};
+  Arguments convert = {"low.pal", "high.pal"};
+  convert.insert(convert.end(), images.begin(), images.end());
+  const ChildRun converted = batch(convert);
+  ASSERT_TRUE(converted.exited && converted.exit_code == 0) << describe(converted);
+  for (const char* name :
+       {"trusted.raw", "damaged.raw", "newer.raw", "gone.raw", "low.pal", "high.pal"})
+    set_modification_time(dir_ / name, 1000000);
+  for (const char* name : {"trusted.bmp", "damaged.bmp", "newer.bmp"})
+    set_modification_time(dir_ / name, 2000000);
+  set_modification_time(dir_ / "newer.raw", 3000000);
+  for (const char* name : {"damaged.bmp", "newer.bmp"}) {
+    Bytes bytes = test::read_file(dir_ / name);
+    bytes.back() = static_cast<char>(~bytes.back());
+    test::write_file(dir_ / name, bytes);
+    set_modification_time(dir_ / name, 2000000);
+  }
+  ASSERT_EQ(unlink((dir_ / "gone.bmp").c_str()), 0);
+
+  Arguments check = {"--check", "-u", "--joblog=log.tsv", "low.pal", "high.pal"};
+  check.insert(check.end(), images.begin(), images.end());
+  const ChildRun result = batch(check);
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  const std::size_t last = test::read_file(dir_ / "damaged.bmp").size() - 1;
+  EXPECT_EQ(result.standard_output, "damaged.bmp\tdiffers at byte " + std::to_string(last) + "\n");
+  EXPECT_EQ(outcomes(test::read_file(dir_ / "log.tsv")),
+            (std::map<std::string, std::string>{{"trusted.raw", "right"},
+                                                {"damaged.raw", "different"},
+                                                {"newer.raw", "skipped"},
+                                                {"gone.raw", "skipped"}}));
+  EXPECT_TRUE(std::regex_match(
+      result.standard_error,
+      std::regex("1 right, 0 missing, 1 different, 2 skipped, 0 failed in [0-9.]+ s\n")))
+      << result.standard_error;
 }
 
 }  // namespace

@@ -181,6 +181,9 @@ const RequestCase kRequestCases[] = {
     {"ShardWithoutSlash", {"--shard=2", "l", "h"}, Request::usage_error, "invalid shard: '2' (K/N with 1 <= K <= N)"},
     {"EmptyOutputDirectory", {"-o", "", "l", "h"}, Request::usage_error, "invalid output directory: '' (an empty name)"},
     {"EmptyOutputDirectoryLong", {"--output-dir=", "l", "h"}, Request::usage_error, "invalid output directory: '' (an empty name)"},
+    {"CheckDryRun", {"--check", "-n", "l", "h"}, Request::usage_error, "options '--check' and '--dry-run' cannot be used together"},
+    {"DryRunCheckAbbreviated", {"-un", "l", "h", "--ch"}, Request::usage_error, "options '--check' and '--dry-run' cannot be used together"},
+    {"CheckThenHelp", {"--check", "-n", "--help", "l", "h"}, Request::help, ""},
 };
 // clang-format on
 
@@ -288,7 +291,8 @@ struct ProgressCase {
   const char* summary;
 };
 
-// converted, skipped, failed, listed, total, list_done, seconds
+// converted, skipped, failed, listed, total, list_done, seconds; a check's
+// right, missing, different, checking
 const ProgressFigures kRunning = {118, 0, 2, 120, 2000, false, 0.25};
 
 // clang-format off
@@ -307,6 +311,9 @@ const ProgressCase kProgressCases[] = {
      "41/100 images, 0:03 left, 1 failed, 30 skipped, 21/s", "10 converted, 30 skipped, 1 failed in 2.0 s\n"},
     {"HoursLeft", {100, 0, 0, 100, 1000000, false, 10}, kUnbounded,
      "100/1000000 images, 27:46:30 left, 0 failed, 10/s", "100 converted, 0 skipped, 0 failed in 10.0 s\n"},
+    {"Checking", {0, 1, 1, 10, 20, false, 2, 5, 2, 1, true}, kUnbounded,
+     "10/20 images, 0:02 left, 1 failed, 2 missing, 1 different, 1 skipped, 5/s",
+     "5 right, 2 missing, 1 different, 1 skipped, 1 failed in 2.0 s\n"},
     {"ExactlyWideEnough", kRunning, 43, "120/2000 images, 0:04 left, 2 failed, 480/s", nullptr},
     {"OneColumnShort", kRunning, 42, "120/2000 images, 0:04 left, 2 failed", nullptr},
     {"OnlyTheFirstFieldsFit", kRunning, 30, "120/2000 images, 0:04 left", nullptr},

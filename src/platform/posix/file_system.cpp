@@ -23,6 +23,14 @@ bool is_directory(const std::string& path) noexcept {
   return system_calls.stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+FileKind file_kind(const std::string& path) noexcept {
+  struct stat status;
+  if (system_calls.stat(path.c_str(), &status) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::none : FileKind::regular;
+  }
+  return S_ISREG(status.st_mode) ? FileKind::regular : FileKind::other;
+}
+
 void make_directory(const std::string& path) noexcept { system_calls.mkdir(path.c_str(), 0777); }
 
 bool list_directory(const std::string& path, const std::function<bool(std::string_view)>& take) {

@@ -47,6 +47,17 @@ bool is_directory(const std::string& path) noexcept {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+FileKind file_kind(const std::string& path) noexcept {
+  const DWORD attributes = system_calls.GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileKind::none
+                                                                          : FileKind::regular;
+  }
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ? FileKind::other
+                                                                                : FileKind::regular;
+}
+
 void make_directory(const std::string& path) noexcept {
   system_calls.CreateDirectoryA(path.c_str(), nullptr);
 }

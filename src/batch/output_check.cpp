@@ -1,0 +1,91 @@
+// The check of an output against what its image makes now.
+#include "batch/output_check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "failures/failure.h"
+#include "platform/file_identity.h"
+#include "platform/file_system.h"
+
+namespace idx2bmp::batch {
+namespace {
+
+[[noreturn]] void raise_different(std::string what) {
+  throw OutputNotRight{Outcome::different, std::move(what)};
+}
+
+// The output on disk, read as the encoded bytes come and compared with
+// them; the first difference ends the encoding.
+class ComparedOutput final : public BitmapDestination {
+ public:
+  ComparedOutput(const std::string& path, const std::string& image_path)
+      : path_(path), image_path_(image_path) {}
+
+  // Once the image is read, as the conversion would create the output.
+  void open(const InputFile&, std::uint64_t length) override {
+    // The conversion would refuse to write over its own image.
+    const std::optional<FileIdentity> image = file_identity(image_path_);
+    if (image && image == file_identity(path_)) {
+      raise_failure<EFCreateError>("Cannot create file " + path_);
+    }
+    switch (file_kind(path_)) {
+      case FileKind::none: throw OutputNotRight{Outcome::missing, "missing"};
+      case FileKind::other: raise_different("not a regular file");
+      case FileKind::regular: break;
+    }
+    file_.emplace(InputFile::open_for_reading(path_, Hold::shared_read));
+    const std::optional<std::uint64_t> actual = file_->length();
+    if (!actual) raise_different("not a regular file");
+    if (*actual != length) {
+      raise_different("differs in length: " + std::to_string(*actual) + " bytes, " +
+                      std::to_string(length) + " made");
+    }
+  }
+
+  void write(const void* data, std::size_t count) override {
+    if (on_disk_.size() < count) on_disk_.resize(count);
+    const std::size_t got = file_->read_at(offset_, on_disk_.data(), count);
+    const auto* made = static_cast<const std::uint8_t*>(data);
+    const auto [at, _] = std::mismatch(made, made + got, on_disk_.data());
+    if (at != made + got || got < count) {
+      // Read short of its length: cut since it was opened.
+      raise_different("differs at byte " + std::to_string(offset_ + (at - made)));
+    }
+    offset_ += count;
+  }
+
+  void finish() override { file_->close(); }
+
+ private:
+  const std::string& path_;
+  const std::string& image_path_;
+  std::optional<InputFile> file_;
+  std::vector<std::uint8_t> on_disk_;
+  std::uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+CheckingJob::CheckingJob(const Palette& palette, unsigned jobs, const std::atomic<bool>* cancelled,
+                         const RunLog& log)
+    : ImageJob(Outcome::right),
+      palette_(palette),
+      encoding_on_workers_(encoding_on_workers(jobs)),
+      cancelled_(cancelled),
+      log_(log) {}
+
+void CheckingJob::act(const ImageItem& item, WorkerThread thread) const {
+  refuse_own_files(item, log_);
+  ConversionSettings settings;
+  settings.image_hold = Hold::shared_read;
+  settings.encoding = thread == WorkerThread::pool ? encoding_on_workers_ : RowEncoding::in_turn;
+  settings.cancelled = cancelled_;
+  ComparedOutput output(item.output_path, item.image_path);
+  encode_bitmap(item.image_path, palette_, settings, output);
+}
+
+}  // namespace idx2bmp::batch

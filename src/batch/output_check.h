@@ -1,0 +1,29 @@
+// The check of an output: what the conversion would write now, compared
+// with the file on disk.
+#pragma once
+
+#include <atomic>
+
+#include "batch/image_job.h"
+
+namespace idx2bmp::batch {
+
+// Writes nothing and makes no folder: encodes the image as the conversion
+// would and compares the file with the output, block by block, holding it
+// shared with other readers. Right, missing or different; an image the
+// conversion would refuse fails as it would there.
+class CheckingJob final : public ImageJob {
+ public:
+  CheckingJob(const Palette& palette, unsigned jobs, const std::atomic<bool>* cancelled,
+              const RunLog& log);
+
+ private:
+  void act(const ImageItem& item, WorkerThread thread) const override;
+
+  const Palette& palette_;
+  const RowEncoding encoding_on_workers_;
+  const std::atomic<bool>* const cancelled_;
+  const RunLog& log_;
+};
+
+}  // namespace idx2bmp::batch
