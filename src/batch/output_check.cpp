@@ -47,12 +47,16 @@ class ComparedOutput final : public BitmapDestination {
   }
 
   void write(const void* data, std::size_t count) override {
-    if (on_disk_.size() < count) on_disk_.resize(count);
-    const std::size_t got = file_->read_at(offset_, on_disk_.data(), count);
-    const auto* made = static_cast<const std::uint8_t*>(data);
-    const auto [at, _] = std::mismatch(made, made + got, on_disk_.data());
-    if (at != made + got || got < count) {
-      // Read short of its length: cut since it was opened.
+    // One buffer per thread, kept from image to image: freed after each,
+    // its pages went back to the system with every image, which on many
+    // threads at once cost more than the reads.
+    thread_local std::vector<std::uint8_t> on_disk;
+    if (on_disk.size() < count) on_disk.resize(count);
+    const std::size_t got = file_->read_at(offset_, on_disk.data(), count);
+    // Read short of its length: cut since it was opened.
+    if (got < count || std::memcmp(data, on_disk.data(), count) != 0) {
+      const auto* made = static_cast<const std::uint8_t*>(data);
+      const auto at = std::mismatch(made, made + got, on_disk.data()).first;
       raise_different("differs at byte " + std::to_string(offset_ + (at - made)));
     }
     offset_ += count;
@@ -64,7 +68,6 @@ class ComparedOutput final : public BitmapDestination {
   const std::string& path_;
   const std::string& image_path_;
   std::optional<InputFile> file_;
-  std::vector<std::uint8_t> on_disk_;
   std::uint64_t offset_ = 0;
 };
 
