@@ -32,7 +32,7 @@ def build(build_dir):
     return os.path.join(build_dir, "idx2bmp-batch")
 
 
-def make_set(directory, count):
+def make_set(directory, count, width=16, height=16):
     with open(os.path.join(directory, "low.pal"), "wb") as f:
         f.write(bytes(range(256)) * 2)
     with open(os.path.join(directory, "high.pal"), "wb") as f:
@@ -44,7 +44,9 @@ def make_set(directory, count):
             os.mkdir(sub)
         path = os.path.join(sub, "p%06d.raw" % i)
         with open(path, "wb") as f:
-            f.write(b"\x00\x10\x00\x10" + bytes((i + k) & 0xFF for k in range(256)))
+            f.write(width.to_bytes(2, "big") + height.to_bytes(2, "big"))
+            f.write(bytes((i + k) & 0xFF for k in range(256)) * (width * height // 256)
+                    + bytes((i + k) & 0xFF for k in range(width * height % 256)))
         images.append(path)
     list_path = os.path.join(directory, "list")
     with open(list_path, "wb") as f:
