@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
+#include "palette/palette_hash.h"
 #include "program_helpers.h"
 
 #ifdef __linux__
@@ -181,6 +183,28 @@ TEST_F(LoadPaletteTest, HighTableIsNotOpenedWhenTheLowOneFails) {
   }
 }
 #endif
+
+}  // namespace
+}  // namespace idx2bmp
+
+namespace idx2bmp {
+namespace {
+
+// The fingerprint a run records for a palette: the reference model's, and
+// changed by any one component of any colour.
+TEST(PaletteHashTest, EveryComponentCountsAndTheModelAgrees) {
+  const Palette palette = reference::sample_colours(3);
+  const std::uint64_t base = palette_hash(palette);
+  EXPECT_EQ(base, reference::palette_fingerprint(palette));
+  std::set<std::uint64_t> seen = {base};
+  for (std::size_t k = 0; k < 256; ++k) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      Palette changed = palette;
+      changed[k] ^= Colour{1} << shift;
+      EXPECT_TRUE(seen.insert(palette_hash(changed)).second) << k << " " << shift;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace idx2bmp

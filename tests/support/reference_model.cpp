@@ -134,4 +134,13 @@ Colours sample_colours(unsigned seed) {
   return colours;
 }
 
+std::uint64_t palette_fingerprint(const Colours& palette) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const Colour colour : palette) {
+    for (int shift = 0; shift < 24; shift += 8)
+      hash = (hash ^ ((colour >> shift) & 0xFF)) * 0x100000001b3;
+  }
+  return hash;
+}
+
 }  // namespace idx2bmp::reference

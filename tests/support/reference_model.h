@@ -25,6 +25,10 @@ using Colours = std::array<Colour, 256>;
 // (0 before any read), carried from entry to entry and file to file.
 Colours palette_of(ByteView low_table, ByteView high_table);
 
+// FNV-1a, 64 bits, over the red, green and blue of entries 0 to 255 in
+// turn: the fingerprint the batch records for the palette of an output.
+std::uint64_t palette_fingerprint(const Colours& palette);
+
 struct ImageSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
