@@ -20,6 +20,7 @@
 #include "batch/worker_pool.h"
 #include "failures/failure_report.h"
 #include "palette/palette.h"
+#include "palette/palette_hash.h"
 #include "platform/processors.h"
 #include "platform/standard_streams.h"
 
@@ -92,13 +93,15 @@ std::optional<unsigned> lookup_helpers(const Options& options, const PathList& l
   return std::min(jobs, available_processor_count()) - 1;
 }
 
-// The job for each image: without a palette, a dry run.
+// The job for each image.
 std::unique_ptr<ImageJob> job_for(const Options& options, const Palette* palette, unsigned jobs,
-                                  const StopSource& stop, const RunLog& log) {
-  if (!palette) return std::make_unique<DryRunJob>();
-  if (options.check) return std::make_unique<CheckingJob>(*palette, jobs, stop.cancelled, log);
+                                  const StopSource& stop, const RunLog& log,
+                                  PaletteRecord* record) {
+  if (options.dry_run) return std::make_unique<DryRunJob>();
+  if (options.check)
+    return std::make_unique<CheckingJob>(*palette, jobs, stop.cancelled, log, *record);
   return std::make_unique<ConvertingJob>(*palette, jobs, options.output_dir.has_value(),
-                                         options.durable, stop.cancelled, log);
+                                         options.durable, stop.cancelled, log, *record);
 }
 
 // Every image of the feed through the job into the ledger; true when memory
@@ -145,18 +148,23 @@ int run_batch(const Options& options, const StopSource& stop) {
   if (stop.status == &stop_request_status) catch_stop_requests();
 
   // A table that cannot be opened leaves here, before any image, for the
-  // failure report around the whole run. A dry run reads neither.
+  // failure report around the whole run. A dry run reads them only with -u,
+  // whose rule asks whether today's palette made each output.
   std::optional<Palette> palette;
-  if (!options.dry_run)
+  std::optional<PaletteRecord> record;
+  if (!options.dry_run || options.update) {
     palette = LoadPalette(options.low_table, options.high_table, Hold::shared_read);
+    record.emplace(palette_hash(*palette));
+  }
 
   const bool progress_shown = progress_wanted(options.progress);
   Console console(progress_shown, standard_error_is_terminal());
   Ledger ledger(console, *log);
   const unsigned jobs = options.jobs != 0 ? options.jobs : available_processor_count();
-  ListFeed feed(*list, options, ledger, lookup_helpers(options, *list, jobs));
-  const std::unique_ptr<ImageJob> job =
-      job_for(options, palette ? &*palette : nullptr, jobs, stop, *log);
+  ListFeed feed(*list, options, ledger, lookup_helpers(options, *list, jobs),
+                record ? &*record : nullptr);
+  const std::unique_ptr<ImageJob> job = job_for(options, palette ? &*palette : nullptr, jobs, stop,
+                                                *log, record ? &*record : nullptr);
   const RunFigures figures(ledger, feed, options.check);
   const bool out_of_memory =
       run_pool(feed, *job, ledger, console, figures, stop, jobs, options.dry_run);
@@ -181,6 +189,12 @@ int run_batch(const Options& options, const StopSource& stop) {
                          " left out of the failed list: a name with a line break, or ending "
                          "in a carriage return, cannot be listed one a line; use -0 (the "
                          "joblog has them)\n");
+  }
+  if (const std::size_t unrecorded = record ? record->unrecorded() : 0) {
+    write_standard_error("idx2bmp-batch: " + std::to_string(unrecorded) +
+                         (unrecorded == 1 ? " output" : " outputs") +
+                         " left out of the palette record (its folder could not be written): "
+                         "-u will convert them again\n");
   }
   if (stop_status != 0) return stop_status;
   if (list->read_failed()) {

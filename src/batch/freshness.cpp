@@ -7,7 +7,9 @@
 
 namespace idx2bmp::batch {
 
-Freshness::Freshness(const std::string& low_table, const std::string& high_table) {
+Freshness::Freshness(const std::string& low_table, const std::string& high_table,
+                     const PaletteRecord& record)
+    : record_(record) {
   // A table that cannot be looked at makes every output out of date.
   const std::optional<FileTime> low = modification_time(low_table);
   const std::optional<FileTime> high = modification_time(high_table);
@@ -15,10 +17,11 @@ Freshness::Freshness(const std::string& low_table, const std::string& high_table
 }
 
 bool Freshness::up_to_date(const std::string& image_path, const std::string& output_path) const {
-  const std::optional<FileTime> output = modification_time(output_path);
+  const std::optional<FileStatus> output = file_status(output_path);
   if (!output) return false;
   const std::optional<FileTime> image = modification_time(image_path);
-  return image && !(*output < *image) && !(*output < newest_table_);
+  return image && !(output->modified < *image) && !(output->modified < newest_table_) &&
+         record_.made_with_todays_palette(output_path, *output);
 }
 
 }  // namespace idx2bmp::batch

@@ -59,13 +59,15 @@ RowEncoding ImageJob::encoding_on_workers(unsigned jobs) {
 }
 
 ConvertingJob::ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
-                             const std::atomic<bool>* cancelled, const RunLog& log)
+                             const std::atomic<bool>* cancelled, const RunLog& log,
+                             PaletteRecord& record)
     : palette_(palette),
       encoding_on_workers_(encoding_on_workers(jobs)),
       into_tree_(into_tree),
       durable_(durable),
       cancelled_(cancelled),
-      log_(log) {}
+      log_(log),
+      record_(record) {}
 
 void ImageJob::refuse_own_files(const ImageItem& item, const RunLog& log) {
   if (log.is_own_file(item.image_path)) {
@@ -89,6 +91,7 @@ void ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
   settings.durable = durable_;
   settings.cancelled = cancelled_;
   convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
+  record_.note(item.output_path);
 }
 
 void DryRunJob::act(const ImageItem& item, WorkerThread) const {

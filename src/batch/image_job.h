@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "batch/image_item.h"
+#include "batch/palette_record.h"
 #include "batch/run_log.h"
 #include "batch/worker_thread.h"
 #include "convert.h"
@@ -65,9 +66,10 @@ class ConvertingJob final : public ImageJob {
   // jobs: the conversions at once, which decide whether a conversion on a
   // worker encodes on a second thread; into_tree: under -o, the output's
   // directories are made; cancelled: read true, a conversion gives up; log:
-  // the run's own files, which no image or output may be.
+  // the run's own files, which no image or output may be; record: where
+  // each output is entered once it has its name.
   ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
-                const std::atomic<bool>* cancelled, const RunLog& log);
+                const std::atomic<bool>* cancelled, const RunLog& log, PaletteRecord& record);
 
  private:
   void act(const ImageItem& item, WorkerThread thread) const override;
@@ -78,6 +80,7 @@ class ConvertingJob final : public ImageJob {
   const bool durable_;
   const std::atomic<bool>* const cancelled_;
   const RunLog& log_;
+  PaletteRecord& record_;
 };
 
 // Touches nothing: prints "image<TAB>output" for the image, escaped as in

@@ -18,10 +18,10 @@ constexpr std::size_t kUpdateBlock = 2048;
 }  // namespace
 
 ListFeed::ListFeed(PathList& list, const Options& options, Ledger& ledger,
-                   std::optional<unsigned> lookup_helpers)
+                   std::optional<unsigned> lookup_helpers, const PaletteRecord* record)
     : list_(list), options_(options), ledger_(ledger) {
   if (const auto known = list.known_total()) total_ = shard_share(*known, options.shard);
-  if (options.update) freshness_.emplace(options.low_table, options.high_table);
+  if (options.update) freshness_.emplace(options.low_table, options.high_table, *record);
   if (options.update && lookup_helpers) lookups_.emplace(*lookup_helpers);
 }
 

@@ -22,11 +22,12 @@ namespace idx2bmp::batch {
 
 class ListFeed final : public Feed<ImageItem> {
  public:
-  // Skipped images are recorded in the ledger as they are found. With
+  // Skipped images are recorded in the ledger as they are found; -u
+  // trusts the record of palettes, there with -u. With
   // lookup_helpers, -u looks up by blocks on that many threads beside the
   // caller's.
   ListFeed(PathList& list, const Options& options, Ledger& ledger,
-           std::optional<unsigned> lookup_helpers);
+           std::optional<unsigned> lookup_helpers, const PaletteRecord* record);
 
   std::optional<ImageItem> next() override;
   void abandon() noexcept override;

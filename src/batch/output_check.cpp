@@ -74,12 +74,13 @@ class ComparedOutput final : public BitmapDestination {
 }  // namespace
 
 CheckingJob::CheckingJob(const Palette& palette, unsigned jobs, const std::atomic<bool>* cancelled,
-                         const RunLog& log)
+                         const RunLog& log, PaletteRecord& record)
     : ImageJob(Outcome::right),
       palette_(palette),
       encoding_on_workers_(encoding_on_workers(jobs)),
       cancelled_(cancelled),
-      log_(log) {}
+      log_(log),
+      record_(record) {}
 
 void CheckingJob::act(const ImageItem& item, WorkerThread thread) const {
   refuse_own_files(item, log_);
@@ -89,6 +90,7 @@ void CheckingJob::act(const ImageItem& item, WorkerThread thread) const {
   settings.cancelled = cancelled_;
   ComparedOutput output(item.output_path, item.image_path);
   encode_bitmap(item.image_path, palette_, settings, output);
+  record_.note(item.output_path);
 }
 
 }  // namespace idx2bmp::batch

@@ -14,8 +14,9 @@ namespace idx2bmp::batch {
 // conversion would refuse fails as it would there.
 class CheckingJob final : public ImageJob {
  public:
+  // record: where each output proved right is entered.
   CheckingJob(const Palette& palette, unsigned jobs, const std::atomic<bool>* cancelled,
-              const RunLog& log);
+              const RunLog& log, PaletteRecord& record);
 
  private:
   void act(const ImageItem& item, WorkerThread thread) const override;
@@ -24,6 +25,7 @@ class CheckingJob final : public ImageJob {
   const RowEncoding encoding_on_workers_;
   const std::atomic<bool>* const cancelled_;
   const RunLog& log_;
+  PaletteRecord& record_;
 };
 
 }  // namespace idx2bmp::batch

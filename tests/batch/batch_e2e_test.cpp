@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 
 #include "batch_program.h"
 #include "support/named_cases.h"
+#include "support/palette_record.h"
 #include "support/waiting.h"
 
 namespace idx2bmp::batch_test {
@@ -94,6 +96,13 @@ class BatchTest : public testing::Test {
     if (file_exists(elsewhere / output_name))
       result.output = test::read_file(elsewhere / output_name);
     return result;
+  }
+
+  // Enters the output, as it is now, in the palette record as made with
+  // the tables as they are now: for outputs a test makes or dates itself.
+  void enter_as_made(const std::string& output_name) {
+    test::enter_in_palette_record(dir_ / output_name, test::read_file(dir_ / "low.pal"),
+                                  test::read_file(dir_ / "high.pal"));
   }
 
   void expect_output_as_idx2bmp(const std::string& image_name, const std::string& output_name) {
@@ -322,7 +331,7 @@ TEST_P(ClosedStreamTest, FilesStayTheirsAndFailuresStillCount) {
   const ChildRun result = batch(arguments, setup);
 
   EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result).substr(0, 500);
-  const auto actual = test::snapshot(dir_.path());
+  const auto actual = test::without_palette_records(test::snapshot(dir_.path()));
   EXPECT_TRUE(actual == expected) << "differing:" << differing_files(actual, expected);
   if (std::ranges::find(GetParam().closed, 1) == GetParam().closed.end()) {
     const std::string reports = without_addresses(result.standard_output);
@@ -1063,6 +1072,16 @@ void set_modification_time(const std::string& path, time_t seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+// Writes the file's new content into it, as damage would, and puts its
+// modification time back to the nanosecond.
+void rewrite_keeping_its_date(const std::string& path, const Bytes& content) {
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
+  test::write_file(path, content);
+  const timespec times[2] = {status.st_atim, status.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 // The records of a joblog after its header, each split at its tabs.
 std::vector<std::vector<std::string>> joblog_records(const std::string& text) {
   std::vector<std::vector<std::string>> records;
@@ -1110,6 +1129,7 @@ TEST_F(BatchTest, UpdateConvertsOnlyWhatIsNotDone) {
   set_modification_time(dir_ / "d.raw", 2000000);  // as old as its output: done
   test::write_file(dir_ / "a.bmp", "kept");        // proves a.bmp is not written again
   set_modification_time(dir_ / "a.bmp", 2000000);
+  for (const char* name : {"a.bmp", "b.bmp", "d.bmp"}) enter_as_made(name);
 
   const ChildRun second = batch(arguments);
   ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
@@ -1147,6 +1167,7 @@ TEST_F(BatchTest, UpdateAcrossBlocksOfTheList) {
     set_modification_time(dir_ / name, 1000000);
   test::write_file(dir_ / "done.bmp", "kept");
   set_modification_time(dir_ / "done.bmp", 2000000);
+  enter_as_made("done.bmp");
   // Newer than twice.bmp however often it is written.
   set_modification_time(dir_ / "twice.dat", time(nullptr) + 3600);
   // A block is 2048 entries: the pair sits across the first one's end.
@@ -1217,6 +1238,7 @@ TEST_F(BatchTest, DryRunShowsWhatWouldBeConverted) {
   image("d.raw", 3, 3, 3);
   test::write_file(dir_ / "d.bmp", "done");
   set_modification_time(dir_ / "d.raw", 1000000);
+  enter_as_made("d.bmp");
   const auto before = test::snapshot(dir_.path());
   const ChildRun all =
       batch({"-n", "-u", "-o", "out", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
@@ -1680,7 +1702,7 @@ TEST_F(BatchTest, WindowsCheckFindsWhatIsWrong) {
                      "low.pal", "high.pal", "nope.raw"};
   check.insert(check.end(), images.begin(), images.end());
   const auto before = test::snapshot(dir_.path());
-  const auto times_before = modification_times(dir_.path());
+  auto times_before = modification_times(dir_.path());
   const ChildRun result = batch(check);
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_EQ(
@@ -1711,13 +1733,15 @@ TEST_F(BatchTest, WindowsCheckFindsWhatIsWrong) {
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (Arguments{"dir.raw", "flipped.raw", "gone.raw", "nope.raw", "short.raw"}));
   // Nothing written, no date moved, but the run's own files.
-  auto after = test::snapshot(dir_.path());
+  auto after = test::without_palette_records(test::snapshot(dir_.path()));
   auto times_after = modification_times(dir_.path());
   for (const char* own : {"log.tsv", "failed"}) {
     after.erase(own);
     times_after.erase(own);
   }
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(after, test::without_palette_records(before));
+  std::erase_if(times_after, [](const auto& file) { return test::is_palette_record(file.first); });
+  std::erase_if(times_before, [](const auto& file) { return test::is_palette_record(file.first); });
   EXPECT_EQ(times_after, times_before);
 
   // What the check listed, converted again from the list, checks right.
@@ -1760,7 +1784,7 @@ TEST_F(BatchTest, WindowsCheckAnOutputTreeByShards) {
   ASSERT_TRUE(converted.exited && converted.exit_code == 0) << describe(converted);
   for (int i = 3; i < 6; ++i)
     ASSERT_EQ(unlink((dir_ / numbered("out/in/sub/p", i, ".bmp")).c_str()), 0);
-  ASSERT_EQ(rmdir((dir_ / "out/in/sub").c_str()), 0);
+  std::filesystem::remove_all(dir_ / "out/in/sub");
 
   std::vector<std::string> found;
   for (const char* shard : {"--shard=1/2", "--shard=2/2"}) {
@@ -1787,21 +1811,18 @@ TEST_F(BatchTest, WindowsCheckWithUpdateTakesWhatARerunTrusts) {
   for (const char* name : {"trusted.raw", "damaged.raw", "newer.raw", "gone.raw"})
     image(name, 9, 7, static_cast<unsigned>(name[0]));
   const Arguments images = {"trusted.raw", "damaged.raw", "newer.raw", "gone.raw"};
+  for (const char* name :
+       {"trusted.raw", "damaged.raw", "newer.raw", "gone.raw", "low.pal", "high.pal"})
+    set_modification_time(dir_ / name, 1000000);
   Arguments convert = {"low.pal", "high.pal"};
   convert.insert(convert.end(), images.begin(), images.end());
   const ChildRun converted = batch(convert);
   ASSERT_TRUE(converted.exited && converted.exit_code == 0) << describe(converted);
-  for (const char* name :
-       {"trusted.raw", "damaged.raw", "newer.raw", "gone.raw", "low.pal", "high.pal"})
-    set_modification_time(dir_ / name, 1000000);
-  for (const char* name : {"trusted.bmp", "damaged.bmp", "newer.bmp"})
-    set_modification_time(dir_ / name, 2000000);
-  set_modification_time(dir_ / "newer.raw", 3000000);
+  set_modification_time(dir_ / "newer.raw", time(nullptr) + 3600);
   for (const char* name : {"damaged.bmp", "newer.bmp"}) {
     Bytes bytes = test::read_file(dir_ / name);
     bytes.back() = static_cast<char>(~bytes.back());
-    test::write_file(dir_ / name, bytes);
-    set_modification_time(dir_ / name, 2000000);
+    rewrite_keeping_its_date(dir_ / name, bytes);
   }
   ASSERT_EQ(unlink((dir_ / "gone.bmp").c_str()), 0);
 
@@ -1820,6 +1841,88 @@ TEST_F(BatchTest, WindowsCheckWithUpdateTakesWhatARerunTrusts) {
       result.standard_error,
       std::regex("1 right, 0 missing, 1 different, 2 skipped, 0 failed in [0-9.]+ s\n")))
       << result.standard_error;
+}
+
+// Each image's outcome in the joblog of a run.
+std::map<std::string, std::string> run_outcomes(const ChildRun& run, const std::string& joblog) {
+  EXPECT_TRUE(run.exited && run.exit_code == 0) << describe(run);
+  return outcomes(test::read_file(joblog));
+}
+
+// -u converts again an output made with other tables than today's, whatever
+// the tables' dates (here put back older than every output), with or
+// without -o; an output made outside the record (before it, or written
+// again by another program) is converted again, and a dry run says which;
+// --check enters the outputs it proves right, so that -u trusts them.
+TEST_F(BatchTest, WindowsUpdateNoticesNewTablesWhateverTheirDates) {
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
+  image("a.raw", 6, 5, 1);
+  image("sub/b.raw", 4, 7, 2);
+  // Under Wine, an image named with a backslash is in sub too.
+  const bool windows = !program_under_test().launcher.empty();
+  const std::string b = windows ? "sub\\b.raw" : "sub/b.raw";
+  for (const char* tree : {"", "out"}) {
+    SCOPED_TRACE(tree);
+    Arguments update = {"-u", "--joblog=log.tsv", "low.pal", "high.pal", "a.raw", b};
+    if (*tree) update.insert(update.begin(), {"-o", tree});
+    const std::string prefix = *tree ? std::string(tree) + "/" : "";
+    low_ = reference::colour_table(reference::sample_colours(1));
+    test::write_file(dir_ / "low.pal", low_);
+    set_modification_time(dir_ / "low.pal", 1000000);
+    const auto all = [](const char* outcome) {
+      return std::map<std::string, std::string>{{"a.raw", outcome}, {"sub/b.raw", outcome}};
+    };
+    const auto as_listed = [&](std::map<std::string, std::string> found) {
+      if (windows) found["sub/b.raw"] = found.extract("sub\\\\b.raw").mapped();
+      return found;
+    };
+    EXPECT_EQ(as_listed(run_outcomes(batch(update), dir_ / "log.tsv")), all("converted"));
+    EXPECT_EQ(as_listed(run_outcomes(batch(update), dir_ / "log.tsv")), all("skipped"));
+
+    // New colours in a table put back with an old date.
+    low_ = reference::colour_table(reference::sample_colours(5));
+    test::write_file(dir_ / "low.pal", low_);
+    set_modification_time(dir_ / "low.pal", 1000000);
+    Arguments dry = update;
+    dry.insert(dry.begin(), "-n");
+    const ChildRun listed = batch(dry);
+    ASSERT_TRUE(listed.exited && listed.exit_code == 0) << describe(listed);
+    const std::string listed_b = windows ? "sub\\\\b.raw" : "sub/b.raw";  // escaped
+    EXPECT_TRUE(
+        listed.standard_output.starts_with("a.raw\t" + prefix + "a.bmp\n" + listed_b + "\t"))
+        << listed.standard_output;
+    EXPECT_EQ(std::count(listed.standard_output.begin(), listed.standard_output.end(), '\n'), 2);
+    EXPECT_EQ(as_listed(run_outcomes(batch(update), dir_ / "log.tsv")), all("converted"));
+    EXPECT_EQ(test::read_file(dir_ / (prefix + "a.bmp")), reference("a.raw", "a.bmp").output);
+    EXPECT_EQ(as_listed(run_outcomes(batch(update), dir_ / "log.tsv")), all("skipped"));
+
+    // Made before the record: converted again, unless a check proves it.
+    for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
+      if (test::is_palette_record(name)) {
+        ASSERT_EQ(unlink((dir_ / name).c_str()), 0);
+      }
+    }
+    Arguments check = update;
+    check.insert(check.begin(), "--check");
+    check.erase(std::find(check.begin(), check.end(), "-u"));
+    EXPECT_EQ(as_listed(run_outcomes(batch(check), dir_ / "log.tsv")), all("right"));
+    EXPECT_EQ(as_listed(run_outcomes(batch(update), dir_ / "log.tsv")), all("skipped"));
+
+    // The same bytes written again by another program: not the entry's file.
+    test::write_file(dir_ / (prefix + "a.bmp"), test::read_file(dir_ / (prefix + "a.bmp")));
+    set_modification_time(dir_ / (prefix + "a.bmp"), time(nullptr) + 60);
+    EXPECT_EQ(
+        as_listed(run_outcomes(batch(update), dir_ / "log.tsv")),
+        (std::map<std::string, std::string>{{"a.raw", "converted"}, {"sub/b.raw", "skipped"}}));
+  }
+  // Beside the outputs, one record file a folder for each run that wrote.
+  for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
+    if (!test::is_palette_record(name)) continue;
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex("(out/)?(sub/)?\\.idx2bmp-palettes\\.[0-9a-f]{16}")))
+        << name;
+    EXPECT_FALSE(name.ends_with(".bmp") || name.ends_with(".idx2bmp-tmp")) << name;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/failing_allocation.h"
 #include "support/files.h"
 #include "support/named_cases.h"
+#include "support/palette_record.h"
 #include "support/reference_model.h"
 #include "support/thread_refusal.h"
 
@@ -147,13 +148,21 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
   for (std::uint64_t allowed = 0;; ++allowed) {
     SCOPED_TRACE("allocation " + std::to_string(allowed) + " refused");
     std::filesystem::remove_all(dir_ / "out");
+    std::vector<std::filesystem::path> records;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+      if (test::is_palette_record(entry.path().string())) records.push_back(entry.path());
+    for (const auto& record : records) std::filesystem::remove(record);
     for (std::size_t i = 0; i < images_.size(); ++i) {
       if (c.into_tree) continue;
       test::write_file(output_of(i), earlier_);
-      // Older than its image, so that -u converts it, or newer.
+      // Older than its image, so that -u converts it, or newer and made
+      // with today's tables.
       std::filesystem::last_write_time(output_of(i),
                                        std::filesystem::file_time_type::clock::now() +
                                            (up_to_date(i) ? 1 : -1) * std::chrono::hours(1));
+      if (up_to_date(i))
+        test::enter_in_palette_record(output_of(i), test::read_file(options_.low_table),
+                                      test::read_file(options_.high_table));
     }
     int batch_status = -1;
     int status;
@@ -180,7 +189,9 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
     for (std::size_t i = 0; i < images_.size(); ++i) {
       const std::string path = output_of(i);
       const Bytes now = std::filesystem::exists(path) ? test::read_file(path) : "";
-      if (now == bitmaps_[i] && !up_to_date(i)) {
+      // An up-to-date output whose record could not be read for want of
+      // memory is converted again, never trusted.
+      if (now == bitmaps_[i] && (!up_to_date(i) || refused != 0)) {
         ++converted;
       } else {
         EXPECT_EQ(now, c.into_tree ? "" : earlier_) << images_[i];

@@ -19,6 +19,7 @@
 #include "platform/posix/system_calls.h"
 #include "support/files.h"
 #include "support/named_cases.h"
+#include "support/palette_record.h"
 #include "support/reference_model.h"
 #include "support/thread_refusal.h"
 
@@ -84,6 +85,8 @@ class RefusedThreads : public testing::TestWithParam<RefusalCase> {
       list += dir_ / (name + ".raw") + "\n";
       if (update && i % 2 == 1) {
         test::write_file(dir_ / (name + ".bmp"), "up to date");
+        test::enter_in_palette_record(dir_ / (name + ".bmp"), test::read_file(dir_ / "low.pal"),
+                                      test::read_file(dir_ / "high.pal"));
         expected_[name + ".raw"] = "skipped";
       } else {
         expected_[name + ".raw"] = "converted";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "batch_program.h"
+#include "support/palette_record.h"
 
 namespace idx2bmp::batch_test {
 namespace {
@@ -181,7 +182,10 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   for (const auto& [name, bitmap] : expected[0])
     EXPECT_TRUE(test::read_file(dir_ / name) == *bitmap) << name;
-  EXPECT_EQ(names_in(dir_.path()).size(), images.size() + 4 + expected[0].size());
+  // Beside them only the palette records, one for each run that wrote.
+  std::vector<std::string> names = names_in(dir_.path());
+  std::erase_if(names, [](const std::string& name) { return test::is_palette_record(name); });
+  EXPECT_EQ(names.size(), images.size() + 4 + expected[0].size());
 }
 
 // A write refused for the file-size limit (as for a full disk) fails that

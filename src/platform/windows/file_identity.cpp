@@ -30,6 +30,27 @@ std::optional<FileIdentity> file_identity(const std::string& path) noexcept {
   return identity;
 }
 
+std::optional<FileStatus> file_status(const std::string& path) noexcept {
+  if (path.empty()) return std::nullopt;
+  HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  // In 100 ns units, as the system keeps it.
+  const auto ticks =
+      static_cast<std::int64_t>(std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32 |
+                                information.ftLastWriteTime.dwLowDateTime);
+  return FileStatus{
+      FileIdentity{information.dwVolumeSerialNumber,
+                   std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow},
+      std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow,
+      FileTime{ticks / 10000000, ticks % 10000000 * 100}};
+}
+
 std::optional<FileIdentity> standard_input_identity() noexcept {
   // The C run-time's descriptor 0, which the list is read from.
   const auto input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
