@@ -104,9 +104,29 @@ class BatchTest : public testing::Test {
     EXPECT_EQ(test::read_file(dir_ / output_name), expected.output);
   }
 
+  // For a case that needs a pseudo-terminal, called from SetUp: where none
+  // can be had, skips the case, saying why; fails it instead where
+  // IDX2BMP_REQUIRE_TERMINAL=1 (CI) asks that every such case run.
+  void require_pseudo_terminal() {
+    const std::optional<std::string> missing = test::pseudo_terminal_missing();
+    if (!missing) return;
+    if (environment("IDX2BMP_REQUIRE_TERMINAL") == "1")
+      FAIL() << "IDX2BMP_REQUIRE_TERMINAL=1, and a pseudo-terminal cannot be had: " << *missing;
+    GTEST_SKIP() << "no pseudo-terminal: " << *missing;
+  }
+
   ScratchDirectory dir_;
   std::string reference_, module_;
   Bytes low_, high_;
+};
+
+// The cases that need a pseudo-terminal, skipped where none can be had.
+class TerminalTest : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    if (!HasFatalFailure()) require_pseudo_terminal();
+  }
 };
 
 // Short images, an empty one and odd widths, named and listed three ways.
@@ -361,6 +381,39 @@ TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
   EXPECT_TRUE(after == before) << "differing:" << differing_files(after, before);
 }
 
+// Without /proc (a bare chroot) a report names the module by the name the
+// batch was started by, here a link's; with /proc, by its file's name.
+TEST_F(BatchTest, WithoutProcTheModuleIsTheNameItWasStartedBy) {
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  const std::string hide_proc = "mount -t tmpfs none /proc && [ ! -e /proc/self ] && exec \"$@\"";
+  const std::vector<std::string> hidden_proc = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                                hide_proc,          "sh"};
+  if (access(hidden_proc.front().c_str(), X_OK) != 0) GTEST_SKIP() << "no " << hidden_proc.front();
+  ChildSetup setup;
+  setup.working_directory = dir_.path();
+  setup.standard_input = "";
+  std::vector<std::string> probe_run = hidden_proc;
+  probe_run.push_back("/bin/true");
+  const ChildRun probe = run(probe_run, setup);
+  if (!probe.exited || probe.exit_code != 0)
+    GTEST_SKIP() << "cannot hide /proc in a mount namespace (needs root): " << describe(probe);
+  const std::string link = dir_ / "renamed-batch";
+  ASSERT_EQ(symlink(program_under_test().path.c_str(), link.c_str()), 0);
+  const std::vector<std::string> batch_run = {link, "low.pal", "high.pal", "missing.raw"};
+  const std::string heading = "Failed image: missing.raw\n";
+  const std::string message = "Cannot open file missing.raw";
+
+  const ChildRun with_proc = run(batch_run, setup);
+  EXPECT_EQ(without_addresses(with_proc.standard_output),
+            heading + expected_report("EFOpenError", module_, message));
+  std::vector<std::string> hidden = hidden_proc;
+  hidden.insert(hidden.end(), batch_run.begin(), batch_run.end());
+  const ChildRun without_proc = run(hidden, setup);
+  EXPECT_TRUE(without_proc.exited && without_proc.exit_code == 1) << describe(without_proc);
+  EXPECT_EQ(without_addresses(without_proc.standard_output),
+            heading + expected_report("EFOpenError", "renamed-batch", message));
+}
+
 // A missing image and one that is its own output fail with idx2bmp's
 // reports, each whole, and the rest are converted.
 TEST_F(BatchTest, WindowsFailuresAmongSuccesses) {
@@ -598,7 +651,13 @@ const ProgressCase kProgressCases[] = {
     {"FileAsked", false, "--progress", true},
 };
 
-class ProgressTest : public BatchTest, public testing::WithParamInterface<ProgressCase> {};
+class ProgressTest : public BatchTest, public testing::WithParamInterface<ProgressCase> {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    if (!HasFatalFailure() && GetParam().terminal) require_pseudo_terminal();
+  }
+};
 
 TEST_P(ProgressTest, ShownOnlyWhereWanted) {
   image("a.raw", 4, 4);
@@ -695,7 +754,7 @@ std::vector<std::string> drawn_lines(const std::string& shown) {
 // A list that is a regular file, here on standard input, is counted at the
 // start: its total shows while the first image is still held. Each redraw fits the terminal's width
 // as it is then, one column left free; the last clear leaves nothing behind.
-TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
+TEST_F(TerminalTest, ProgressFitsTheTerminalAndFollowsItsResize) {
   const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
   test::write_file(dir_ / "slow.copy", content);
   FifoImage fifo(dir_ / "slow.raw", content);

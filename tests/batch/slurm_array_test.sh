@@ -11,8 +11,10 @@
 #  c. a failed image shows in its task's log, failed list and exit status;
 #     the other tasks are unaffected; that task re-submitted alone converts
 #     only the image it failed on.
-# Needs root and the Debian packages slurm-wlm and munge; without them it is
-# skipped (exit 77), or fails when IDX2BMP_REQUIRE_SLURM=1 (as in CI).
+# Needs root and the Debian packages slurm-wlm and munge, and a cluster that
+# comes up here (its daemons running, both nodes idle, a trivial job run on
+# each); without them it is skipped (exit 77) with the cause, or fails when
+# IDX2BMP_REQUIRE_SLURM=1 (as in CI). A failure after that fails it.
 # Usage: slurm_array_test.sh JOB_SCRIPT IDX2BMP_BATCH IDX2BMP
 set -eu
 job_script=$(readlink -f "$1")
@@ -125,6 +127,10 @@ NodeName=nodeA NodeHostname=$host NodeAddr=127.0.0.2 Port=$port_a CPUs=4 RealMem
 NodeName=nodeB NodeHostname=$host NodeAddr=127.0.0.3 Port=$port_b CPUs=4 RealMemory=2000 State=UNKNOWN
 PartitionName=test Nodes=nodeA,nodeB Default=YES MaxTime=INFINITE State=UP
 CONF
+# No cgroup is needed (processes tracked through /proc, no task
+# containment): the cgroup/v1 plugin, unlike the default that looks at
+# /sys/fs/cgroup first, loads without any cgroup mounted, as in a chroot.
+echo "CgroupPlugin=cgroup/v1" > "$scratch/cgroup.conf"
 export SLURM_CONF=$scratch/slurm.conf
 
 munge_works() {
@@ -133,18 +139,69 @@ munge_works() {
 nodes_idle() {
   [ "$(sinfo -h -N -o '%N %t' 2>/dev/null | sort | tr '\n' ' ')" = "nodeA idle nodeB idle " ]
 }
-env "$mark" munged --foreground --force --socket="$scratch/munge/socket" --key-file="$scratch/munge/key" \
-  --pid-file="$scratch/munge/pid" --log-file="$scratch/munge.log" --seed-file="$scratch/munge/seed" \
-  2>>"$scratch/munge.log" &
-daemons="$daemons $!"
-wait_for 10 "munge credentials" munge_works
-env "$mark" slurmctld -D -i 2>"$scratch/slurmctld.stderr" &
-daemons="$daemons $!"
-for node in nodeA nodeB; do
-  env "$mark" slurmd -D -N $node 2>"$scratch/slurmd-$node.stderr" &
+# The cluster must be up before the recipe is tried: what keeps it from
+# coming up (no cgroup support where the plugin wants one, a loopback address
+# missing, a port taken) is something this machine lacks, not a fault of
+# the recipe. So the test is skipped, with the cause and the daemons' last
+# errors (the cleanup then shows the tail of each log).
+cluster_down() {
+  local errors
+  errors=$(grep -h 'error:\|fatal:' "$scratch"/*.log "$scratch"/*.stderr 2>/dev/null | tail -n 3 |
+    sed 's/^\[[^]]*\] //' | paste -sd '|' | sed 's/|/; /g')
+  skip "the Slurm cluster did not come up: $*${errors:+ (last errors: $errors)}"
+}
+# daemon NAME COMMAND...: starts a daemon of this cluster, its pid in $NAME.
+daemon() {
+  local name=$1
+  shift
+  env "$mark" "$@" &
   daemons="$daemons $!"
+  printf -v "$name" '%s' "$!"
+}
+# False once a daemon has ended, which $ended then names.
+daemons_running() {
+  local name code
+  for name in munged_pid slurmctld_pid slurmd_nodeA_pid slurmd_nodeB_pid; do
+    if ! kill -0 "${!name}" 2>/dev/null; then
+      wait "${!name}" && code=0 || code=$?
+      name=${name%_pid}
+      ended="${name/_/ of } ended (exit status $code)"
+      return 1
+    fi
+  done
+}
+ended=""
+ready() {
+  daemons_running || return 0
+  nodes_idle
+}
+daemon munged_pid munged --foreground --force --socket="$scratch/munge/socket" \
+  --key-file="$scratch/munge/key" --pid-file="$scratch/munge/pid" --log-file="$scratch/munge.log" \
+  --seed-file="$scratch/munge/seed" 2>>"$scratch/munge.log"
+wait_for 10 "munge credentials" munge_works || cluster_down "munged gives no credentials"
+daemon slurmctld_pid slurmctld -D -i 2>"$scratch/slurmctld.stderr"
+for node in nodeA nodeB; do
+  daemon "slurmd_${node}_pid" slurmd -D -N $node 2>"$scratch/slurmd-$node.stderr"
 done
-wait_for 30 "idle nodeA and nodeB" nodes_idle
+wait_for 30 "idle nodeA and nodeB" ready || cluster_down "no idle nodeA and nodeB after 30 s"
+[ -z "$ended" ] || cluster_down "$ended"
+# A trivial job on each node: the nodes can start tasks.
+trivial_done() {
+  [ -z "$(squeue -h -j "$1,$2" 2>/dev/null)" ]
+}
+job_state() {
+  scontrol -o show job "$1" 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p'
+}
+trivial_a=$(env "$mark" sbatch --parsable -w nodeA -o /dev/null --wrap true) ||
+  cluster_down "sbatch refused a trivial job on nodeA"
+trivial_b=$(env "$mark" sbatch --parsable -w nodeB -o /dev/null --wrap true) ||
+  cluster_down "sbatch refused a trivial job on nodeB"
+wait_for 30 "end of a trivial job on each node" trivial_done "$trivial_a" "$trivial_b" ||
+  cluster_down "a trivial job did not end within 30 s"
+for job in "nodeA $trivial_a" "nodeB $trivial_b"; do
+  state=$(job_state "${job#* }")
+  [ "$state" = COMPLETED ] || cluster_down "a trivial job on ${job% *} ended ${state:-unknown}"
+done
 
 # --- Images and what idx2bmp makes of them ------------------------------------
 # make_images.py DIR COUNT [SPECIAL...]: COUNT images of varied small sizes

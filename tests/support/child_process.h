@@ -35,6 +35,10 @@ enum class StandardError {
   kTerminal,  // a pseudo-terminal, read by the test as the child writes
 };
 
+// Why no pseudo-terminal can be had here ("openpty: No such device" where
+// /dev/pts is not mounted, as in a bare chroot), nothing when one can.
+std::optional<std::string> pseudo_terminal_missing();
+
 // The reading end of the pseudo-terminal that a child's standard error is on.
 class Terminal {
  public:
