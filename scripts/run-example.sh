@@ -10,8 +10,8 @@ cmake --build build -j "$(nproc)" --target idx2bmp idx2bmp-batch
 build/idx2bmp examples/sample.raw examples/low.pal examples/high.pal
 echo "idx2bmp wrote examples/sample.bmp"
 # Run from examples/, so that the image's path as listed, sample.raw, is
-# its path under the tree. The batch's summary goes to standard error.
-(cd examples && ../build/idx2bmp-batch --progress -o ../build/example low.pal high.pal sample.raw)
+# its path under the tree. The batch ends with its counts on standard error.
+(cd examples && ../build/idx2bmp-batch -o ../build/example low.pal high.pal sample.raw)
 echo "idx2bmp-batch wrote build/example/sample.bmp"
 cmp examples/sample.bmp build/example/sample.bmp
 echo "the two bitmaps are the same, byte for byte"

@@ -73,11 +73,12 @@ std::string progress_line(const ProgressFigures& figures, std::size_t width) {
   return line;
 }
 
-std::string summary_line(const ProgressFigures& figures) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", figures.seconds);
-  return std::to_string(figures.converted) + " converted, " + std::to_string(figures.skipped) +
-         " skipped, " + std::to_string(figures.failed) + " failed in " + seconds + " s\n";
+std::string_view summary_line(const ProgressFigures& figures, std::span<char> room) noexcept {
+  const int length =
+      std::snprintf(room.data(), room.size(), "%zu converted, %zu skipped, %zu failed in %.1f s\n",
+                    figures.converted, figures.skipped, figures.failed, figures.seconds);
+  if (length < 0 || room.empty()) return {};
+  return std::string_view(room.data(), std::min(static_cast<std::size_t>(length), room.size() - 1));
 }
 
 ConsoleStreams standard_console_streams() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,10 @@ struct ProgressFigures {
 // first alone cut to the width when even it is wider.
 std::string progress_line(const ProgressFigures& figures, std::size_t width = std::string::npos);
 
-// "1999 converted, 0 skipped, 1 failed in 4.2 s", with its line break.
-std::string summary_line(const ProgressFigures& figures);
+// "1999 converted, 0 skipped, 1 failed in 4.2 s", with its line break,
+// written into room (its end cut where room is too small) without the heap:
+// the counts end the run even when memory has run out.
+std::string_view summary_line(const ProgressFigures& figures, std::span<char> room) noexcept;
 
 // Where the console writes, and how wide the terminal is; tests give their own.
 struct ConsoleStreams {

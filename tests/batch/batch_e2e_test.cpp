@@ -41,6 +41,14 @@ std::string numbered(const char* prefix, int number, const char* suffix) {
   return text;
 }
 
+// Whether error is the summary that ends a run, with these counts.
+bool is_summary(const std::string& error, std::size_t converted, std::size_t skipped,
+                std::size_t failed) {
+  return std::regex_match(
+      error, std::regex(std::to_string(converted) + " converted, " + std::to_string(skipped) +
+                        " skipped, " + std::to_string(failed) + " failed in [0-9]+\\.[0-9] s\n"));
+}
+
 class BatchTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -170,7 +178,7 @@ TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
   const ChildRun result = batch(arguments, setup);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(result.standard_error, "");
+  EXPECT_TRUE(is_summary(result.standard_error, 6, 0, 0)) << result.standard_error;
   const std::string outputs[] = {"a.bmp", "b.bmp", "c.d.bmp", "short.bmp", "empty.bmp", "wide.bmp"};
   for (std::size_t i = 0; i < std::size(kNames); ++i)
     expect_output_as_idx2bmp(kNames[i], outputs[i]);
@@ -207,10 +215,15 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
     if (result.standard_output.empty()) {
       EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot start a worker thread\n");
     } else {
-      EXPECT_EQ(result.standard_error, "");
-      // A report about one image comes after the line naming it.
+      // A report about one image comes after the line naming it, and the
+      // counts end the run; a report of the run's own failure stands alone.
       std::string_view report = result.standard_output;
-      if (report.starts_with("Failed image: x")) report.remove_prefix(report.find('\n') + 1);
+      if (report.starts_with("Failed image: x")) {
+        report.remove_prefix(report.find('\n') + 1);
+        EXPECT_TRUE(is_summary(result.standard_error, 0, 0, 20)) << result.standard_error;
+      } else {
+        EXPECT_EQ(result.standard_error, "");
+      }
       EXPECT_TRUE(report.starts_with("Exception E")) << result.standard_output.substr(0, 200);
     }
   }
@@ -247,7 +260,7 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
     if (!test::loaded(result)) continue;  // the loader's edge moves a little with the layout
     ASSERT_TRUE(result.exited) << describe(result);
     if (result.exit_code == 0) {
-      EXPECT_EQ(result.standard_error, "");
+      EXPECT_TRUE(is_summary(result.standard_error, 1, 0, 0)) << result.standard_error;
       EXPECT_TRUE(test::read_file(dir_ / "a.bmp") == bitmap);
     } else if (result.standard_output.empty()) {
       EXPECT_EQ(result.exit_code, 1);
@@ -279,7 +292,12 @@ TEST_F(BatchTest, ListThatFailsEndsTheRunWithStatusOne) {
   const ChildRun unreadable = batch({"-f", "listdir", "low.pal", "high.pal", "a.raw"});
   EXPECT_TRUE(unreadable.exited && unreadable.exit_code == 1) << describe(unreadable);
   EXPECT_EQ(unreadable.standard_output, "");
-  EXPECT_EQ(unreadable.standard_error, "idx2bmp-batch: reading the list of images failed\n");
+  const std::string failed = "idx2bmp-batch: reading the list of images failed\n";
+  ASSERT_TRUE(unreadable.standard_error.ends_with(failed)) << unreadable.standard_error;
+  EXPECT_TRUE(is_summary(
+      unreadable.standard_error.substr(0, unreadable.standard_error.size() - failed.size()), 1, 0,
+      0))
+      << unreadable.standard_error;
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
 
@@ -636,18 +654,20 @@ TEST_F(BatchTest, HelpAndVersionOnAFullDeviceFail) {
 }
 
 // The progress line: on a terminal by default, never otherwise unless
-// asked; drawn with carriage returns, erased, then the summary.
+// asked; drawn with carriage returns, erased, then the summary. The summary
+// ends the run into a file too, unless --no-progress.
 struct ProgressCase {
   const char* name;
   bool terminal;
   const char* option;  // nullptr: none
-  bool shown;
+  bool shown;          // anything on standard error
 };
 
 const ProgressCase kProgressCases[] = {
     {"TerminalByDefault", true, nullptr, true},
-    {"FileByDefault", false, nullptr, false},
+    {"FileByDefault", false, nullptr, true},
     {"TerminalRefused", true, "--no-progress", false},
+    {"FileRefused", false, "--no-progress", false},
     {"FileAsked", false, "--progress", true},
 };
 
@@ -675,9 +695,7 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
   const std::string& error = result.standard_error;
   if (!GetParam().terminal) {
     // Into a file, a line at most every 10 s: none in so short a run.
-    EXPECT_TRUE(std::regex_match(
-        error, std::regex("1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\n")))
-        << error;
+    EXPECT_TRUE(is_summary(error, 1, 0, 1)) << error;
     return;
   }
   EXPECT_TRUE(std::regex_search(
@@ -1245,6 +1263,7 @@ TEST_F(BatchTest, DryRunShowsWhatWouldBeConverted) {
       batch({"-n", "-u", "-o", "out", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(all.exited && all.exit_code == 0) << describe(all);
   EXPECT_EQ(all.standard_output, "a.raw\tout/a.bmp\nb\\tc.raw\tout/b\\tc.bmp\nd.raw\tout/d.bmp\n");
+  EXPECT_EQ(all.standard_error, "");  // no counts: nothing was converted
   const ChildRun update =
       batch({"--dry-run", "-u", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(update.exited && update.exit_code == 0) << describe(update);

@@ -319,11 +319,18 @@ class ProgressTest : public testing::TestWithParam<ProgressCase> {};
 TEST_P(ProgressTest, LineAndSummary) {
   EXPECT_EQ(progress_line(GetParam().figures, GetParam().width), GetParam().line);
   if (GetParam().summary) {
-    EXPECT_EQ(summary_line(GetParam().figures), GetParam().summary);
+    char room[160];
+    EXPECT_EQ(summary_line(GetParam().figures, room), GetParam().summary);
   }
 }
 
 INSTANTIATE_NAMED_CASES(Figures, ProgressTest, testing::ValuesIn(kProgressCases));
+
+TEST(SummaryLineTest, CutToItsRoom) {
+  char room[10];
+  EXPECT_EQ(summary_line(kRunning, room), "118 conve");
+  EXPECT_EQ(summary_line(kRunning, std::span<char>()), "");
+}
 
 // What a console wrote, in order: "out:" before what went to standard output.
 struct FakeStreams {
