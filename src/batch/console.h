@@ -20,7 +20,16 @@ struct ProgressFigures {
   double seconds = 0;  // since the first image was handed out
 };
 
-// "120/2000 images, 0:04 left, 1 failed, 480/s"; "3 skipped" after the
+// The seconds the conversions still to come will take: those read from
+// the list and not yet done, and the rest of the list in the share of the
+// images read so far that were not skipped (the rest will have its skips
+// too), at the rate conversions (converted or failed) have ended so far.
+// Skips, far quicker, count for nothing. None without a total, with
+// nothing left, or before the first conversion has ended.
+std::optional<double> seconds_left(const ProgressFigures& figures);
+
+// "120/2000 images, 0:04 left, 1 failed, 480/s" (the rate that of every
+// image done, skips included); "3 skipped" after the
 // failures when any were; without a total, "120 images, 1 failed, 480/s".
 // Only the fields that fit in width columns, whole, from the first; the
 // first alone cut to the width when even it is wider.
