@@ -421,9 +421,11 @@ TEST_F(BatchTest, WithoutProcTheModuleIsTheNameItWasStartedBy) {
   const std::string heading = "Failed image: missing.raw\n";
   const std::string message = "Cannot open file missing.raw";
 
-  const ChildRun with_proc = run(batch_run, setup);
-  EXPECT_EQ(without_addresses(with_proc.standard_output),
-            heading + expected_report("EFOpenError", module_, message));
+  if (test::proc_mounted()) {
+    const ChildRun with_proc = run(batch_run, setup);
+    EXPECT_EQ(without_addresses(with_proc.standard_output),
+              heading + expected_report("EFOpenError", module_, message));
+  }
   std::vector<std::string> hidden = hidden_proc;
   hidden.insert(hidden.end(), batch_run.begin(), batch_run.end());
   const ChildRun without_proc = run(hidden, setup);
@@ -865,6 +867,7 @@ long long process_figure(pid_t pid, const std::string& file, const std::string& 
 // however much of it is read.
 TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
   if (!program_under_test().launcher.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's reads are watched there";
   ChildSetup setup;
   bool read_enough = false;
   long long resident_kib = -1;
@@ -989,6 +992,7 @@ INSTANTIATE_NAMED_CASES(Signals, StopTest, testing::ValuesIn(kStopCases));
 // stays as it was, no temporary file is left, and the run still ends with
 // its counts and the status of the first request.
 TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's pending signals are seen there";
   const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
   FifoImage fifo(dir_ / "slow.raw", content);
   test::write_file(dir_ / "slow.bmp", "old");

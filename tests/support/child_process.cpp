@@ -299,6 +299,8 @@ std::optional<std::string> pseudo_terminal_missing() {
   return std::nullopt;
 }
 
+bool proc_mounted() { return ::access("/proc/self/stat", R_OK) == 0; }
+
 const std::string& Terminal::shown() {
   drain(master_, shown_);
   return shown_;

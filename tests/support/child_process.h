@@ -39,6 +39,11 @@ enum class StandardError {
 // /dev/pts is not mounted, as in a bare chroot), nothing when one can.
 std::optional<std::string> pseudo_terminal_missing();
 
+// Whether /proc is mounted: a bare chroot may have none, and the cases that
+// watch a child through /proc/PID, or open /dev/stdin (a link into it),
+// are skipped there.
+bool proc_mounted();
+
 // The reading end of the pseudo-terminal that a child's standard error is on.
 class Terminal {
  public:
