@@ -8,8 +8,8 @@
 #include "failures/failure.h"
 #include "failures/failure_report.h"
 #include "paths/parent_directories.h"
-#include "platform/hold.h"
 #include "platform/executable.h"
+#include "platform/hold.h"
 #include "platform/processors.h"
 #include "platform/standard_streams.h"
 
