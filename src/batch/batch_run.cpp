@@ -113,6 +113,7 @@ bool run_pool(ListFeed& feed, const ImageJob& job, Ledger& ledger, Console& cons
             }
           },
       .stopping = [&] { return stop.status() != 0; },
+      .cancelling = [&] { return stop.cancelled != nullptr && stop.cancelled->load(); },
   });
   // A dry run's lines keep list order: the main thread alone reads and
   // prints, in turn.

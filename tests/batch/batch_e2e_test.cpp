@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -736,15 +737,20 @@ class FifoImage {
     return false;
   }
 
-  // Writes the rest and closes, so that the reader sees the end. Only while
-  // the reader reads: the test holds a reading end too.
+  // Writes the rest and closes, so that the reader sees the end. The test
+  // holds a reading end too, so a reader gone (a conversion cancelled, a
+  // program ended by a signal) leaves the pipe full: the writing gives up
+  // once it has moved nothing for two seconds.
   void finish() {
     if (fd_ < 0) return;
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    while (written_ < content_.size()) {
+    auto idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (written_ < content_.size() && std::chrono::steady_clock::now() < idle_until) {
+      pollfd room{fd_, POLLOUT, 0};
+      if (poll(&room, 1, 100) <= 0) continue;
       ssize_t n = write(fd_, content_.data() + written_, content_.size() - written_);
-      if (n <= 0) break;
+      if (n <= 0) continue;
       written_ += static_cast<std::size_t>(n);
+      idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     }
     close(fd_);
     fd_ = -1;
@@ -1005,7 +1011,7 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
     // once the first was taken.
     EXPECT_TRUE(test::wait_for([&] { return !signal_pending(pid, SIGINT); }));
     kill(pid, SIGINT);
-    fifo.finish();  // the conversion reads on, to its next check
+    fifo.finish();  // read on to the next check, unless a wake ended the read first
   };
   const ChildRun result = batch({"low.pal", "high.pal", "slow.raw"}, setup);
   ASSERT_TRUE(started);
@@ -1166,6 +1172,46 @@ std::map<std::string, std::string> outcomes(const std::string& joblog) {
   std::map<std::string, std::string> result;
   for (const auto& record : joblog_records(joblog)) result[record.at(0)] = record.at(2);
   return result;
+}
+
+// An image that is a pipe whose writer holds it open and sends nothing: the
+// second stop wakes the conversion blocked reading it, and the run ends
+// with its summary, its status and a joblog line for each image.
+TEST_F(BatchTest, SecondInterruptWakesAConversionBlockedOnItsImage) {
+  ASSERT_EQ(mkfifo((dir_ / "silent.raw").c_str(), 0600), 0);
+  const int writer = open((dir_ / "silent.raw").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  test::write_file(dir_ / "silent.bmp", "old");
+  image("later.raw", 3, 3);
+  ChildSetup setup;
+  setup.timeout = std::chrono::seconds(20);
+  bool blocked = false;
+  setup.while_running = [&](pid_t pid) {
+    blocked = test::wait_for([&] { return sleeping_in_read(pid); });
+    for (int stop = 0; stop < 2; ++stop) {
+      kill(pid, SIGINT);
+      EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, SIGINT); }));
+    }
+  };
+  const ChildRun result = batch(
+      {"-j", "1", "--joblog=jobs.tsv", "low.pal", "high.pal", "silent.raw", "later.raw"}, setup);
+  close(writer);
+  ASSERT_TRUE(blocked);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("0 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: 2 not started\n")))
+      << result.standard_error;
+  const std::map<std::string, std::string> expected = {{"silent.raw", "not-started"},
+                                                       {"later.raw", "not-started"}};
+  EXPECT_EQ(outcomes(test::read_file(dir_ / "jobs.tsv")), expected);
+  EXPECT_EQ(test::read_file(dir_ / "silent.bmp"), "old");
+  EXPECT_FALSE(file_exists(dir_ / "later.bmp"));
+  for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
+    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
+  }
 }
 
 // -u converts an image whose output is missing or older than the image or

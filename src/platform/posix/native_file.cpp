@@ -22,20 +22,20 @@ namespace {
 constexpr std::size_t kLargestRequest = 1u << 30;
 
 // What the call returned, made again as long as a signal interrupted it
-// (it then fails with EINTR).
+// (it then fails with EINTR), unless give_up reads true by then.
 template <class Call>
-auto retried_on_interrupt(Call call) noexcept {
+auto retried_on_interrupt(Call call, const std::atomic<bool>* give_up = nullptr) noexcept {
   decltype(call()) result;
   do {
     result = call();
-  } while (result < 0 && errno == EINTR);
+  } while (result < 0 && errno == EINTR && (give_up == nullptr || !give_up->load()));
   return result;
 }
 
 // The bytes one read or write moved; 0 on end of file or failure.
 template <class Transfer>
-std::size_t bytes_moved(Transfer transfer) noexcept {
-  const ssize_t moved = retried_on_interrupt(transfer);
+std::size_t bytes_moved(Transfer transfer, const std::atomic<bool>* give_up = nullptr) noexcept {
+  const ssize_t moved = retried_on_interrupt(transfer, give_up);
   return moved > 0 ? static_cast<std::size_t>(moved) : 0;
 }
 
@@ -238,9 +238,11 @@ bool native_remove(const std::string& path) noexcept {
   return system_calls.unlink(path.c_str()) == 0;
 }
 
-std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept {
+std::size_t native_read(NativeFile file, void* destination, std::size_t count,
+                        const std::atomic<bool>* give_up) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;
-  return bytes_moved([&] { return system_calls.read(static_cast<int>(file), destination, count); });
+  return bytes_moved([&] { return system_calls.read(static_cast<int>(file), destination, count); },
+                     give_up);
 }
 
 std::size_t native_read_at(NativeFile file, std::uint64_t position, void* destination,
