@@ -183,6 +183,7 @@ int run_batch(const Options& options, const StopSource& stop) {
                          "in a carriage return, cannot be listed one a line; use -0 (the "
                          "joblog has them)\n");
   }
+  run_ended();
   if (stop_status != 0) return stop_status;
   if (list->read_failed()) {
     write_standard_error("idx2bmp-batch: reading the list of images failed\n");

@@ -956,17 +956,20 @@ struct StopCase {
 };
 
 const StopCase kStopCases[] = {
+    {"HangUp", SIGHUP, 129},
     {"Interrupt", SIGINT, 130},
     {"Terminate", SIGTERM, 143},
 };
 
 class StopTest : public BatchTest, public testing::WithParamInterface<StopCase> {};
 
-// The conversion under way finishes; nothing listed after it starts.
+// The conversion under way, which replaces an earlier output, finishes and
+// leaves no temporary file; nothing listed after it starts.
 TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
   const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
   test::write_file(dir_ / "slow.copy", content);
   FifoImage fifo(dir_ / "slow.raw", content);
+  test::write_file(dir_ / "slow.bmp", "old");
   image("later.raw", 3, 3);
   ChildSetup setup;
   setup.standard_input = "slow.raw\nlater.raw\n";
@@ -990,6 +993,35 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
   EXPECT_FALSE(file_exists(dir_ / "later.bmp"));
   const Reference expected = reference("slow.copy", "slow.bmp");
   EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), expected.output);
+  for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
+    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
+  }
+}
+
+// A stop signal ignored when the run started (nohup; SIGINT in a script's
+// background job) stays ignored: the run goes on to its end.
+TEST_P(StopTest, IgnoredAtTheStartStaysIgnored) {
+  const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
+  test::write_file(dir_ / "slow.copy", content);
+  FifoImage fifo(dir_ / "slow.raw", content);
+  image("later.raw", 3, 3);
+  ChildSetup setup;
+  setup.ignored_signals = {GetParam().signal};
+  bool started = false;
+  setup.while_running = [&](pid_t pid) {
+    started = fifo.wait_until_read();
+    kill(pid, GetParam().signal);
+    EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, GetParam().signal); }));
+    fifo.finish();
+  };
+  const ChildRun result = batch({"-j", "1", "low.pal", "high.pal", "slow.raw", "later.raw"}, setup);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("2 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+      << result.standard_error;
+  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
+  expect_output_as_idx2bmp("later.raw", "later.bmp");
 }
 
 INSTANTIATE_NAMED_CASES(Signals, StopTest, testing::ValuesIn(kStopCases));
