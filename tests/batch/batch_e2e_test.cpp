@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -1174,6 +1175,52 @@ TEST_F(BatchTest, StopWhileADryRunWaitsForTheList) {
   EXPECT_EQ(result.exit_code, 143);
   EXPECT_EQ(result.standard_output, "a.raw\ta.bmp\n");
 }
+
+// More conversions asked for than the open-file limit leaves descriptors
+// for, each replacing an earlier output and flushing its folder: the soft
+// limit is raised where the hard one allows it, else fewer run at once, and
+// the run says so once. Every image converts either way.
+struct DescriptorCase {
+  const char* name;
+  bool hard;  // the hard limit too: nothing to raise
+};
+
+const DescriptorCase kDescriptorCases[] = {{"SoftLimit", false}, {"HardLimit", true}};
+
+class DescriptorTest : public BatchTest, public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(DescriptorTest, EveryImageConvertsUnderTheLimit) {
+  constexpr int kImages = 400;
+  constexpr rlim_t kLimit = 256;
+  Arguments arguments = {"--fsync", "-j", "120", "low.pal", "high.pal"};
+  for (int i = 0; i < kImages; ++i) {
+    image(numbered("p", i, ".raw"), 7, 5);
+    test::write_file(dir_ / numbered("p", i, ".bmp"), "old");
+    arguments.push_back(numbered("p", i, ".raw"));
+  }
+  ChildSetup setup;
+  setup.open_file_limit = kLimit;
+  setup.open_file_limit_hard = GetParam().hard;
+  const ChildRun result = batch(arguments, setup);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 0) << result.standard_output.substr(0, 400);
+  EXPECT_EQ(result.standard_output, "");
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  const bool raised = !GetParam().hard && own.rlim_max > 120 * 4 + kLimit;
+  const std::string fewer =
+      raised ? ""
+             : "idx2bmp-batch: only enough file descriptors to run [0-9]+ conversions at once\n";
+  EXPECT_TRUE(
+      std::regex_match(result.standard_error,
+                       std::regex(fewer + "400 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+      << result.standard_error;
+  const Bytes expected = reference("p0.raw", "p0.bmp").output;
+  for (int i = 0; i < kImages; ++i)
+    ASSERT_EQ(test::read_file(dir_ / numbered("p", i, ".bmp")), expected) << i;
+}
+
+INSTANTIATE_NAMED_CASES(Limits, DescriptorTest, testing::ValuesIn(kDescriptorCases));
 
 // Sets the file's modification time, in seconds since the epoch.
 void set_modification_time(const std::string& path, time_t seconds) {

@@ -81,6 +81,10 @@ struct ChildSetup {
   std::optional<std::uint64_t> address_space_limit;
   // RLIMIT_NPROC: the most processes and threads its user may have.
   std::optional<std::uint64_t> process_limit;
+  // RLIMIT_NOFILE: the most files the child may hold open, a soft limit
+  // (which the child may raise) unless open_file_limit_hard.
+  std::optional<std::uint64_t> open_file_limit;
+  bool open_file_limit_hard = false;
   // Signals the child starts with ignored, as nohup or a shell's background
   // job leaves them; every other one has its default action.
   std::vector<int> ignored_signals;

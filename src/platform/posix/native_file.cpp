@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/posix/system_calls.h"
 
@@ -39,6 +41,20 @@ std::size_t bytes_moved(Transfer transfer, const std::atomic<bool>* give_up = nu
   return moved > 0 ? static_cast<std::size_t>(moved) : 0;
 }
 
+// A descriptor that the process or the system lacks now (EMFILE, ENFILE)
+// is waited for, as other conversions at once close theirs: the open is
+// made again every 10 ms, for 30 s at most.
+constexpr int kOpenTries = 3000;
+constexpr auto kDescriptorWait = std::chrono::milliseconds(10);
+
+int open_descriptor(const char* path, int flags, mode_t mode) noexcept {
+  for (int tries = 1;; ++tries) {
+    const int fd = retried_on_interrupt([&] { return system_calls.open(path, flags, mode); });
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || tries == kOpenTries) return fd;
+    std::this_thread::sleep_for(kDescriptorWait);
+  }
+}
+
 // Only a lock held elsewhere refuses the file. Where the file system has no
 // locks (ENOLCK, EOPNOTSUPP, ENOSYS on some network and FUSE mounts), the
 // file opens unheld rather than not at all.
@@ -62,8 +78,7 @@ mode_t type_at(const char* path) noexcept {
 // an immediate failure.
 int open_locked(const char* path, mode_t type, int flags, Hold hold, mode_t mode = 0) noexcept {
   if (type != 0 && type != S_IFREG) flags |= O_NONBLOCK;
-  const int fd =
-      retried_on_interrupt([&] { return system_calls.open(path, flags | O_CLOEXEC, mode); });
+  const int fd = open_descriptor(path, flags | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   if (!lock(fd, hold)) {
     system_calls.close(fd);
@@ -222,7 +237,7 @@ bool native_replace(const std::string& from, const std::string& path, NativeFile
 bool native_flush_directory_of(const std::string& path) noexcept {
   int fd;
   try {
-    fd = system_calls.open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    fd = open_descriptor(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
