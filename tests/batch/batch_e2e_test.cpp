@@ -962,28 +962,45 @@ const StopCase kStopCases[] = {
     {"Terminate", SIGTERM, 143},
 };
 
-class StopTest : public BatchTest, public testing::WithParamInterface<StopCase> {};
+class StopTest : public BatchTest, public testing::WithParamInterface<StopCase> {
+ protected:
+  // Runs the batch with slow.raw, an image read from a pipe, and later.raw;
+  // the case's signal comes once the conversion of slow.raw has started,
+  // and the pipe gets the rest of it once the signal was taken.
+  ChildRun signalled_during_slow_image(const Arguments& arguments, ChildSetup setup) {
+    const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
+    test::write_file(dir_ / "slow.copy", content);
+    FifoImage fifo(dir_ / "slow.raw", content);
+    image("later.raw", 3, 3);
+    setup.while_running = [&](pid_t pid) {
+      started_ = fifo.wait_until_read();
+      kill(pid, GetParam().signal);
+      // Taken before the conversion can end, else the next image would start.
+      EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, GetParam().signal); }));
+      fifo.finish();
+    };
+    return batch(arguments, setup);
+  }
+
+  bool started_ = false;
+};
+
+// No file of the scratch directory is a temporary one.
+void expect_no_temporary_files(const ScratchDirectory& directory) {
+  for (const auto& [name, bytes] : test::snapshot(directory.path())) {
+    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
+  }
+}
 
 // The conversion under way, which replaces an earlier output, finishes and
 // leaves no temporary file; nothing listed after it starts.
 TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
-  const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
-  test::write_file(dir_ / "slow.copy", content);
-  FifoImage fifo(dir_ / "slow.raw", content);
   test::write_file(dir_ / "slow.bmp", "old");
-  image("later.raw", 3, 3);
   ChildSetup setup;
   setup.standard_input = "slow.raw\nlater.raw\n";
-  bool started = false;
-  setup.while_running = [&](pid_t pid) {
-    started = fifo.wait_until_read();
-    kill(pid, GetParam().signal);
-    // Recorded before the conversion can end, else the next image would start.
-    EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, GetParam().signal); }));
-    fifo.finish();
-  };
-  const ChildRun result = batch({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
-  ASSERT_TRUE(started);
+  const ChildRun result =
+      signalled_during_slow_image({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(started_);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, GetParam().exit_code);
   EXPECT_EQ(result.standard_output, "");
@@ -992,31 +1009,18 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
                                           "idx2bmp-batch: 1 not started\n")))
       << result.standard_error;
   EXPECT_FALSE(file_exists(dir_ / "later.bmp"));
-  const Reference expected = reference("slow.copy", "slow.bmp");
-  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), expected.output);
-  for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
-    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
-  }
+  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
+  expect_no_temporary_files(dir_);
 }
 
 // A stop signal ignored when the run started (nohup; SIGINT in a script's
 // background job) stays ignored: the run goes on to its end.
 TEST_P(StopTest, IgnoredAtTheStartStaysIgnored) {
-  const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
-  test::write_file(dir_ / "slow.copy", content);
-  FifoImage fifo(dir_ / "slow.raw", content);
-  image("later.raw", 3, 3);
   ChildSetup setup;
   setup.ignored_signals = {GetParam().signal};
-  bool started = false;
-  setup.while_running = [&](pid_t pid) {
-    started = fifo.wait_until_read();
-    kill(pid, GetParam().signal);
-    EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, GetParam().signal); }));
-    fifo.finish();
-  };
-  const ChildRun result = batch({"-j", "1", "low.pal", "high.pal", "slow.raw", "later.raw"}, setup);
-  ASSERT_TRUE(started);
+  const ChildRun result = signalled_during_slow_image(
+      {"-j", "1", "low.pal", "high.pal", "slow.raw", "later.raw"}, setup);
+  ASSERT_TRUE(started_);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_TRUE(std::regex_match(result.standard_error,
                                std::regex("2 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
@@ -1056,9 +1060,7 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
                                           "idx2bmp-batch: 1 not started\n")))
       << result.standard_error;
   EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), "old");
-  for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
-    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
-  }
+  expect_no_temporary_files(dir_);
 }
 
 // Whether some thread of the process sleeps in poll.
@@ -1288,9 +1290,7 @@ TEST_F(BatchTest, SecondInterruptWakesAConversionBlockedOnItsImage) {
   EXPECT_EQ(outcomes(test::read_file(dir_ / "jobs.tsv")), expected);
   EXPECT_EQ(test::read_file(dir_ / "silent.bmp"), "old");
   EXPECT_FALSE(file_exists(dir_ / "later.bmp"));
-  for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
-    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
-  }
+  expect_no_temporary_files(dir_);
 }
 
 // -u converts an image whose output is missing or older than the image or
