@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -1737,6 +1738,30 @@ TEST_F(BatchTest, WindowsLongNamesAreReplaced) {
     ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
     EXPECT_EQ(test::read_file(dir_ / (stem + ".bmp")), expected);
   }
+}
+
+// The same under the double-byte code page 932, for a name whose last
+// character's second byte is the backslash's (U+30BD, 83 5C): the short
+// temporary name goes in the output's folder, not after that byte.
+TEST_F(BatchTest, WindowsLongDoubleByteNamesAreReplaced) {
+  const bool windows = !program_under_test().launcher.empty();
+  const char* const locale = "ja_JP.UTF-8";
+  if (windows) {
+    locale_t japanese = newlocale(LC_ALL_MASK, locale, nullptr);
+    if (japanese == nullptr) {
+      GTEST_SKIP() << "no " << locale << " locale here (localedef -i ja_JP -f UTF-8 " << locale
+                   << ")";
+    }
+    freelocale(japanese);
+  }
+  const std::string stem = std::string(236, 'n') + "\xE3\x82\xBD";
+  image(stem + ".raw", 5, 4, 1);
+  const Bytes expected = reference(stem + ".raw", stem + ".bmp").output;
+  if (windows) setenv("IDX2BMP_WINE_LOCALE", locale, 1);
+  const ChildRun result = batch({"low.pal", "high.pal", stem + ".raw"});
+  if (windows) unsetenv("IDX2BMP_WINE_LOCALE");
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(test::read_file(dir_ / (stem + ".bmp")), expected);
 }
 
 // -u under either system: a second run skips what the first converted.
