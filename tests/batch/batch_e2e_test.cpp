@@ -1050,6 +1050,8 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
     // once the first was taken.
     EXPECT_TRUE(test::wait_for([&] { return !signal_pending(pid, SIGINT); }));
     kill(pid, SIGINT);
+    // Taken before the rest of the image comes, else the conversion could end.
+    EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, SIGINT); }));
     fifo.finish();  // read on to the next check, unless a wake ended the read first
   };
   const ChildRun result = batch({"low.pal", "high.pal", "slow.raw"}, setup);
