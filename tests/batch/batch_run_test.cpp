@@ -77,9 +77,14 @@ TEST_F(RunTest, SecondRequestCancelsWhatIsUnderWay) {
   image("big.raw", 4000, 4000);
   test::write_file(dir_ / "big.bmp", "old");
   std::thread requester([&] {
+    // The file being written, named or (on Linux) not: as this process has it open.
     test::wait_for([&] {
-      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-        if (entry.path().string().ends_with(".idx2bmp-tmp")) return true;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(dir_.path() + "/") &&
+            (target.ends_with(".idx2bmp-tmp") || target.ends_with(" (deleted)")))
+          return true;
       }
       return false;
     });

@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -46,9 +48,31 @@ std::string numbered(int i, const char* extension) {
   return name;
 }
 
+// Either form of a temporary file's name.
 bool is_temporary(const std::string& name) {
-  static const std::regex pattern(R"(.+\.bmp\.[0-9a-f]{16}\.idx2bmp-tmp)");
+  static const std::regex pattern(R"((.+\.bmp\.)?[0-9a-f]{16}\.idx2bmp-tmp)");
   return std::regex_match(name, pattern);
+}
+
+// The files of directory that the process has open, by name (one without a
+// name as Linux shows it, "#<inode> (deleted)"), each with its size now.
+std::map<std::string, std::streamoff> files_open_in(pid_t pid, const std::string& directory) {
+  std::map<std::string, std::streamoff> files;
+  const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd/";
+  for (const std::string& fd : names_in(descriptors)) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(descriptors + fd, error).string();
+    struct stat status;
+    if (error || !target.starts_with(directory + "/") ||
+        stat((descriptors + fd).c_str(), &status) != 0)
+      continue;
+    files[target.substr(directory.size() + 1)] = status.st_size;
+  }
+  return files;
+}
+
+bool is_unnamed(const std::string& name) {
+  return name.starts_with("#") && name.ends_with(" (deleted)");
 }
 
 // Whether the process still runs (a zombie, killed or ended, does not).
@@ -132,14 +156,12 @@ TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
       std::set<std::string> seen;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (running(pid) && std::chrono::steady_clock::now() < deadline) {
-        // A file being written: a temporary one, or an output short of its
-        // bitmap (which only an output written in place can be).
-        for (const std::string& name : names_in(dir_.path())) {
+        // A file being written: a temporary one, named or not, or an
+        // output short of its bitmap (which only an output written in place
+        // can be).
+        for (const auto& [name, size] : files_open_in(pid, dir_.path())) {
           const auto output = expected[set].find(name);
-          if (!is_temporary(name) && output == expected[set].end()) continue;
-          std::ifstream file(dir_ / name, std::ios::ate | std::ios::binary);
-          if (!file) continue;
-          const std::streamoff size = file.tellg();
+          if (!is_temporary(name) && !is_unnamed(name) && output == expected[set].end()) continue;
           if (output != expected[set].end() &&
               size >= static_cast<std::streamoff>(output->second->size()))
             continue;
