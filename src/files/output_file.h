@@ -35,9 +35,9 @@ class OutputFile {
   // create and a rename take two), else gives it a temporary name only then,
   // for the rename. A temporary file is held from before it has a name
   // until it is renamed, so that no other run takes it for one that a
-  // killed run left. Anything else at path (a FIFO, a device) is written in place. With
-  // durable, commit flushes the data before the rename and the directory
-  // after it.
+  // killed run left. Anything else at path (a FIFO, a device) is written in
+  // place. With durable, commit flushes the data before the rename and the
+  // directory after it.
   static OutputFile create_whole_or_nothing(const std::string& path,
                                             const InputFile& must_differ_from, bool durable);
 
