@@ -159,8 +159,15 @@ int run_batch(const Options& options, const StopSource& stop) {
   const std::size_t not_started = figures.not_started();
   const int stop_status = stop.status();
   console.clear_progress();
-  if (progress_shown || stop_status != 0 || not_started != 0)
-    write_standard_error(summary_line(end));
+  // The counts end every run but a dry run, even with no terminal to show
+  // progress on, so that a log of the run has them; --no-progress leaves
+  // them out unless the run was stopped or left images.
+  const bool summary_shown =
+      progress_shown || (options.progress == Progress::automatic && !options.dry_run);
+  if (summary_shown || stop_status != 0 || not_started != 0) {
+    char summary[160];
+    write_standard_error(summary_line(end, summary));
+  }
   if (not_started != 0) {
     write_standard_error("idx2bmp-batch: " + std::to_string(not_started) + " not started" +
                          (out_of_memory ? " (out of memory)" : "") + "\n");

@@ -135,6 +135,7 @@ class WholeOutputs : public testing::Test {
 TEST_F(WholeOutputs, KilledAtManyMomentsLeavesEveryOutputWhole) {
   if (!program_under_test().launcher.empty())
     GTEST_SKIP() << "native only: SIGKILL of the batch itself";
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's state is watched there";
   const reference::Colours palettes[] = {tables("A", 1), tables("B", 5)};
   constexpr int kImages = 8;
   constexpr int kWidth = 1800, kHeight = 1500;  // about 8 MB of bitmap each
