@@ -13,6 +13,7 @@
 
 #include "batch/options.h"
 #include "in_process_run.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/reference_model.h"
 #include "support/waiting.h"
@@ -74,6 +75,7 @@ TEST_F(RunTest, FirstRequestStartsNothingMore) {
 // A second request cancels the conversion under way: its temporary file is
 // removed, the earlier output stays, and it is recorded as not started.
 TEST_F(RunTest, SecondRequestCancelsWhatIsUnderWay) {
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the file being written is watched there";
   image("big.raw", 4000, 4000);
   test::write_file(dir_ / "big.bmp", "old");
   std::thread requester([&] {

@@ -230,6 +230,7 @@ void set_modification_time(const std::string& path, std::time_t seconds) {
 TEST_F(WholeOutputs, KilledUpdateRunsLeaveNoTemporaryFileBehind) {
   if (!program_under_test().launcher.empty())
     GTEST_SKIP() << "native only: SIGKILL of the batch itself";
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's state is watched there";
   const reference::Colours palette = tables("", 7);
   constexpr int kWidth = 1800, kHeight = 1500;  // about 8 MB of bitmap each
   std::map<std::string, Bytes> expected;
