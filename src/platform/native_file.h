@@ -73,8 +73,9 @@ bool native_name(NativeFile file, const std::string& path) noexcept;
 // Flushes the file's data and size to the disk; false when it cannot.
 bool native_flush(NativeFile file) noexcept;
 
-// Renames the closed file at from over path in one step, replacing what
-// is there, and releases existing (a handle from native_hold_existing or
+// Renames the file at from (closed for writing, perhaps still held through
+// native_close_holding's handle) over path in one step, replacing what is
+// there, and releases existing (a handle from native_hold_existing or
 // kInvalidFile) at the moment the system needs: on POSIX after the rename,
 // so that no one takes the old file in between; on Windows before it, since
 // an open file cannot be renamed over. False when the rename failed. On

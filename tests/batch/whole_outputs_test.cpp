@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "batch_program.h"
+#include "support/waiting.h"
 
 namespace idx2bmp::batch_test {
 namespace {
@@ -276,6 +277,42 @@ TEST_F(WholeOutputs, KilledUpdateRunsLeaveNoTemporaryFileBehind) {
     EXPECT_FALSE(is_temporary(std::filesystem::path(name).filename().string())) << name;
   for (const auto& [name, bitmap] : expected)
     EXPECT_TRUE(test::read_file(dir_ / name) == bitmap) << name;
+}
+
+// A run killed while it replaces an output leaves no temporary file: on
+// Linux the file being written has no name, on Windows it is deleted when
+// the killed process's handles close.
+TEST_F(WholeOutputs, WindowsKilledWhileReplacingLeavesNoTemporaryFile) {
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's state is watched there";
+  tables("", 6);
+  image("big.raw", 4000, 3000, 3);  // about 36 MB of bitmap
+  test::write_file(dir_ / "big.bmp", "earlier");
+  ChildSetup setup;
+  setup.killed_by_the_test = true;
+  bool killed_while_writing = false;
+  setup.while_running = [&](pid_t pid) {
+    // The file being written: by its name, or without one by the process's
+    // open files.
+    killed_while_writing = test::wait_for([&] {
+                             for (const std::string& name : names_in(dir_.path()))
+                               if (is_temporary(name)) return true;
+                             for (const auto& [name, size] : files_open_in(pid, dir_.path()))
+                               if (is_unnamed(name) && size > 0) return true;
+                             return !running(pid);
+                           }) &&
+                           running(pid);
+    kill(pid, SIGKILL);
+  };
+  const ChildRun result = batch({"low.pal", "high.pal", "big.raw"}, setup);
+  ASSERT_TRUE(killed_while_writing) << describe(result);
+  EXPECT_EQ(result.signal, SIGKILL) << describe(result);
+  // Wine's server closes a killed process's handles after the process ends.
+  EXPECT_TRUE(test::wait_for([&] {
+    for (const std::string& name : names_in(dir_.path()))
+      if (is_temporary(name)) return false;
+    return true;
+  })) << "a temporary file stays";
+  EXPECT_EQ(test::read_file(dir_ / "big.bmp"), "earlier");
 }
 
 // The temporary files that killed runs left, of both forms, go with the
