@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "failures/failure.h"
+#include "paths/path_rules.h"
 
 namespace idx2bmp {
 namespace {
@@ -16,12 +17,6 @@ namespace {
 // Names tried for a temporary file before giving up: a clash with a file
 // left over from an earlier process is unlikely even once.
 constexpr int kTemporaryNameAttempts = 4;
-
-#ifdef _WIN32
-constexpr const char* kNativeSeparators = "/\\:";
-#else
-constexpr const char* kNativeSeparators = "/";
-#endif
 
 [[noreturn]] void raise_create_error(const std::string& path) {
   raise_failure<EFCreateError>("Cannot create file " + path);
@@ -68,8 +63,8 @@ std::string full_temporary_path(const std::string& path, const std::string& uniq
 // bytes more: no longer than the output's own name, so it fits wherever
 // that does, whatever the system's and code page's limit.
 std::string short_temporary_path(const std::string& path, const std::string& unique) {
-  const std::size_t folder_end = path.find_last_of(kNativeSeparators) + 1;  // 0 when none
-  return path.substr(0, folder_end) + unique + std::string(kTemporarySuffix);
+  return path.substr(0, name_start(path, kNativePathRules)) + unique +
+         std::string(kTemporarySuffix);
 }
 
 // The first of a few fresh temporary names beside path that take() gets,

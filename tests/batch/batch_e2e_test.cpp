@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1137,6 +1139,58 @@ TEST_F(BatchTest, StopWhileADryRunWaitsForTheList) {
   EXPECT_EQ(result.standard_output, "a.raw\ta.bmp\n");
 }
 
+// Whether the child has ended, without reaping it: the runner still waits
+// for it.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+struct NonBlockingStopCase {
+  std::string name;
+  std::vector<std::string> options;
+};
+
+class NonBlockingStopTest : public BatchTest,
+                            public testing::WithParamInterface<NonBlockingStopCase> {};
+
+// A non-blocking list whose writer writes nothing more is waited for in
+// poll, on the list's own thread (woken by the run) or, in a dry run, on
+// the main thread (woken by the request itself): the stop ends that wait
+// as it ends a blocked read, without the writer's help.
+TEST_P(NonBlockingStopTest, StopEndsTheWait) {
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's poll is seen there";
+  image("a.raw", 3, 3);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(write(ends[1], "a.raw\n", 6), 6);
+  ChildSetup setup;
+  setup.standard_input_descriptor = ends[0];
+  bool waiting = false, ended = false;
+  setup.while_running = [&](pid_t pid) {
+    waiting = test::wait_for([&] { return polling(pid); });
+    kill(pid, SIGTERM);
+    ended = test::wait_for([&] { return has_ended(pid); });
+    close(ends[1]);  // else a run that missed the stop would wait for ever
+  };
+  std::vector<std::string> arguments = GetParam().options;
+  for (const char* word : {"-f", "-", "low.pal", "high.pal"}) arguments.push_back(word);
+  const ChildRun result = batch(arguments, setup);
+  close(ends[0]);
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(ended) << "the stop did not end the wait for the list";
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 143);
+}
+
+const NonBlockingStopCase kNonBlockingStopCases[] = {
+    {"ListThread", {}},
+    {"DryRun", {"-n"}},
+};
+INSTANTIATE_NAMED_CASES(Lists, NonBlockingStopTest, testing::ValuesIn(kNonBlockingStopCases));
+
 // Sets the file's modification time, in seconds since the epoch.
 void set_modification_time(const std::string& path, time_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -1684,6 +1738,30 @@ TEST_F(BatchTest, WindowsLongNamesAreReplaced) {
     ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
     EXPECT_EQ(test::read_file(dir_ / (stem + ".bmp")), expected);
   }
+}
+
+// The same under the double-byte code page 932, for a name whose last
+// character's second byte is the backslash's (U+30BD, 83 5C): the short
+// temporary name goes in the output's folder, not after that byte.
+TEST_F(BatchTest, WindowsLongDoubleByteNamesAreReplaced) {
+  const bool windows = !program_under_test().launcher.empty();
+  const char* const locale = "ja_JP.UTF-8";
+  if (windows) {
+    locale_t japanese = newlocale(LC_ALL_MASK, locale, nullptr);
+    if (japanese == nullptr) {
+      GTEST_SKIP() << "no " << locale << " locale here (localedef -i ja_JP -f UTF-8 " << locale
+                   << ")";
+    }
+    freelocale(japanese);
+  }
+  const std::string stem = std::string(236, 'n') + "\xE3\x82\xBD";
+  image(stem + ".raw", 5, 4, 1);
+  const Bytes expected = reference(stem + ".raw", stem + ".bmp").output;
+  if (windows) setenv("IDX2BMP_WINE_LOCALE", locale, 1);
+  const ChildRun result = batch({"low.pal", "high.pal", stem + ".raw"});
+  if (windows) unsetenv("IDX2BMP_WINE_LOCALE");
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(test::read_file(dir_ / (stem + ".bmp")), expected);
 }
 
 // -u under either system: a second run skips what the first converted.
