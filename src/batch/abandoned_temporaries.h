@@ -5,17 +5,12 @@
 
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <unordered_set>
 
 namespace idx2bmp::batch {
 
-// Where the folder of path ends: the start of its last component, 0 when
-// path has no folder.
-std::size_t folder_end(std::string_view path);
-
 // Removes each temporary file in the folder at the start of output_path
-// (up to folder_end) that no process holds: one that a live run writes is
+// (up to the start of its name) that no process holds: one that a live run writes is
 // held from before it has a name. Gives up quietly on what it cannot do.
 void remove_abandoned_temporaries(const std::string& output_path) noexcept;
 

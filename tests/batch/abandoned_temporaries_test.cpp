@@ -106,12 +106,5 @@ TEST_F(AbandonedTemporariesTest, EachFolderIsListedOnceARun) {
   EXPECT_TRUE(std::filesystem::exists(scratch_ / kAbandoned));
 }
 
-TEST(FolderEnd, IsWhereTheLastComponentStarts) {
-  EXPECT_EQ(folder_end("pic.bmp"), 0u);
-  EXPECT_EQ(folder_end("a/b/pic.bmp"), 4u);
-  EXPECT_EQ(folder_end("/pic.bmp"), 1u);
-  EXPECT_EQ(folder_end("a//pic.bmp"), 3u);
-}
-
 }  // namespace
 }  // namespace idx2bmp::batch
