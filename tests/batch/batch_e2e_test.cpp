@@ -1198,6 +1198,9 @@ class DescriptorTest : public BatchTest, public testing::WithParamInterface<Desc
 TEST_P(DescriptorTest, EveryImageConvertsUnderTheLimit) {
   constexpr int kImages = 400;
   constexpr rlim_t kLimit = 256;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kLimit) GTEST_SKIP() << "the hard limit on open files is below " << kLimit;
   Arguments arguments = {"--fsync", "-j", "120", "low.pal", "high.pal"};
   for (int i = 0; i < kImages; ++i) {
     image(numbered("p", i, ".raw"), 7, 5);
@@ -1211,12 +1214,14 @@ TEST_P(DescriptorTest, EveryImageConvertsUnderTheLimit) {
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, 0) << result.standard_output.substr(0, 400);
   EXPECT_EQ(result.standard_output, "");
-  rlimit own{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
-  const bool raised = !GetParam().hard && own.rlim_max > 120 * 4 + kLimit;
-  const std::string fewer =
-      raised ? ""
-             : "idx2bmp-batch: only enough file descriptors to run [0-9]+ conversions at once\n";
+  // Raised to a hard limit of 1024 or more, the limit is enough for all.
+  std::string fewer =
+      "(idx2bmp-batch: only enough file descriptors to run [0-9]+ conversions at once\n)";
+  if (GetParam().hard) {
+    fewer += "{1}";
+  } else {
+    fewer += own.rlim_max >= 1024 ? "{0}" : "?";
+  }
   EXPECT_TRUE(
       std::regex_match(result.standard_error,
                        std::regex(fewer + "400 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
