@@ -268,11 +268,10 @@ class OutputDestination final : public BitmapDestination {
   std::optional<OutputFile> file_;
 };
 
-}  // namespace
-
-void encode_bitmap(const std::string& image_path, const Palette& palette,
-                   const ConversionSettings& settings, BitmapDestination& destination) {
-  InputFile image = InputFile::open_for_reading(image_path, settings.image_hold);
+void encode_steps(const std::string& image_path, const Palette& palette,
+                  const ConversionSettings& settings, BitmapDestination& destination) {
+  InputFile image =
+      InputFile::open_for_reading(image_path, settings.image_hold, settings.cancelled);
   const ImageSize size = read_header(image);
   check_size(size);
 
@@ -298,6 +297,20 @@ void encode_bitmap(const std::string& image_path, const Palette& palette,
                encoded.get(), encoded_blocks);
   destination.finish();
   image.close();
+}
+
+}  // namespace
+
+void encode_bitmap(const std::string& image_path, const Palette& palette,
+                   const ConversionSettings& settings, BitmapDestination& destination) {
+  try {
+    encode_steps(image_path, palette, settings, destination);
+  } catch (const Exception&) {
+    // A read that the cancel woke ends short, and a write it cut off fails:
+    // the cancel ended the conversion, not the image.
+    stop_if_cancelled(settings.cancelled);
+    throw;
+  }
 }
 
 void convert_to_bitmap(const std::string& image_path, const std::string& output_path,

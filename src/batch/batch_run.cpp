@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "failures/failure_report.h"
 #include "palette/palette.h"
 #include "palette/palette_hash.h"
+#include "platform/open_files.h"
 #include "platform/processors.h"
 #include "platform/standard_streams.h"
 
@@ -104,6 +106,25 @@ std::unique_ptr<ImageJob> job_for(const Options& options, const Palette* palette
                                          options.durable, stop.cancelled, log, *record);
 }
 
+// The descriptors a conversion may hold at once: its image, the earlier
+// output, the temporary file and, with --fsync, its folder; and those kept
+// for the run's own opens beside the conversions.
+constexpr std::uint64_t kDescriptorsPerConversion = 4;
+constexpr std::uint64_t kDescriptorsKept = 8;
+
+// As many of the conversions asked for as the open-file limit leaves
+// descriptors for, at least one; said once when that is fewer.
+unsigned conversions_at_once(unsigned asked) {
+  const std::optional<std::uint64_t> left = raise_open_file_limit();
+  if (!left) return asked;
+  const std::uint64_t spare = *left > kDescriptorsKept ? *left - kDescriptorsKept : 0;
+  const std::uint64_t fit = std::max<std::uint64_t>(1, spare / kDescriptorsPerConversion);
+  if (fit >= asked) return asked;
+  write_standard_error("idx2bmp-batch: only enough file descriptors to run " + std::to_string(fit) +
+                       (fit == 1 ? " conversion" : " conversions") + " at once\n");
+  return static_cast<unsigned>(fit);
+}
+
 // Every image of the feed through the job into the ledger; true when memory
 // ran out outside the images. Returns after every thread it started ended.
 bool run_pool(ListFeed& feed, const ImageJob& job, Ledger& ledger, Console& console,
@@ -122,6 +143,7 @@ bool run_pool(ListFeed& feed, const ImageJob& job, Ledger& ledger, Console& cons
             }
           },
       .stopping = [&] { return stop.status() != 0; },
+      .cancelling = [&] { return stop.cancelled != nullptr && stop.cancelled->load(); },
   });
   // A dry run's lines keep list order: the main thread alone reads and
   // prints, in turn.
@@ -160,7 +182,8 @@ int run_batch(const Options& options, const StopSource& stop) {
   const bool progress_shown = progress_wanted(options.progress);
   Console console(progress_shown, standard_error_is_terminal());
   Ledger ledger(console, *log);
-  const unsigned jobs = options.jobs != 0 ? options.jobs : available_processor_count();
+  const unsigned asked = options.jobs != 0 ? options.jobs : available_processor_count();
+  const unsigned jobs = options.dry_run ? asked : conversions_at_once(asked);
   ListFeed feed(*list, options, ledger, lookup_helpers(options, *list, jobs),
                 record ? &*record : nullptr);
   const std::unique_ptr<ImageJob> job = job_for(options, palette ? &*palette : nullptr, jobs, stop,
@@ -173,9 +196,16 @@ int run_batch(const Options& options, const StopSource& stop) {
   const std::size_t not_started = figures.not_started();
   const int stop_status = stop.status();
   console.clear_progress();
-  // An audit's counts are its finding: always said.
-  if (progress_shown || options.check || stop_status != 0 || not_started != 0)
-    write_standard_error(summary_line(end));
+  // The counts end every run but a dry run, even with no terminal to show
+  // progress on, so that a log of the run has them; --no-progress leaves
+  // them out unless the run was stopped or left images, or was a check,
+  // whose counts are its finding.
+  const bool summary_shown = progress_shown || options.check ||
+                             (options.progress == Progress::automatic && !options.dry_run);
+  if (summary_shown || stop_status != 0 || not_started != 0) {
+    char summary[160];
+    write_standard_error(summary_line(end, summary));
+  }
   if (not_started != 0) {
     write_standard_error("idx2bmp-batch: " + std::to_string(not_started) + " not started" +
                          (out_of_memory ? " (out of memory)" : "") + "\n");
@@ -196,6 +226,7 @@ int run_batch(const Options& options, const StopSource& stop) {
                          " left out of the palette record (its folder could not be written): "
                          "-u will convert them again\n");
   }
+  run_ended();
   if (stop_status != 0) return stop_status;
   if (list->read_failed()) {
     write_standard_error("idx2bmp-batch: reading the list of images failed\n");

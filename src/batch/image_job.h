@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/abandoned_temporaries.h"
 #include "batch/image_item.h"
 #include "batch/palette_record.h"
 #include "batch/run_log.h"
@@ -60,7 +61,8 @@ class ImageJob {
   const Outcome done_;
 };
 
-// Converts the image into its output, whole or not at all.
+// Converts the image into its output, whole or not at all, after removing
+// what killed runs left in its folder (once a run for each folder).
 class ConvertingJob final : public ImageJob {
  public:
   // jobs: the conversions at once, which decide whether a conversion on a
@@ -81,6 +83,7 @@ class ConvertingJob final : public ImageJob {
   const std::atomic<bool>* const cancelled_;
   const RunLog& log_;
   PaletteRecord& record_;
+  mutable AbandonedTemporaries abandoned_;
 };
 
 // Touches nothing: prints "image<TAB>output" for the image, escaped as in

@@ -216,8 +216,9 @@ std::string usage_text() {
          "      --failed-list=FILE  write the paths of the images that failed into FILE\n"
          "      --fsync           flush each output to disk before it takes its name\n"
          "      --shard=K/N       take only images K, K+N, K+2N, ... of those listed\n"
-         "      --progress        show a progress line on standard error\n"
-         "      --no-progress     do not (default: shown when standard error is a terminal)\n"
+         "      --progress        show a progress line on standard error, then a summary\n"
+         "      --no-progress     show neither (default: the line when standard error is a\n"
+         "                          terminal, the summary at the end of every run)\n"
          "      --help            show this help and exit\n"
          "      --version         show the version and exit\n"
          "\n"
@@ -225,8 +226,9 @@ std::string usage_text() {
          "standard output.\n"
          "Exit status: 0 when every image was converted or skipped, 1 when any failed,\n"
          "was not started or a colour table could not be read, 2 for a mistake on the\n"
-         "command line, 130 or 143 after SIGINT or SIGTERM. With --check: 0 when every\n"
-         "output is right, 1 when any is missing or different or any image failed.\n";
+         "command line, 129, 130 or 143 after SIGHUP, SIGINT or SIGTERM. With --check: 0\n"
+         "when every output is right, 1 when any is missing or different or any image\n"
+         "failed.\n";
 }
 
 std::string version_text() { return idx2bmp::version_text("idx2bmp-batch"); }

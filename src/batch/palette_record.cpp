@@ -19,15 +19,10 @@ constexpr std::string_view kRecordPrefix = ".idx2bmp-palettes.";
 // folder order meets each folder once; one in another order costs more
 // reads, never more memory.
 constexpr std::size_t kFoldersKept = 4;
-constexpr std::size_t kRecordsOpen = 8;
+constexpr std::size_t kRecordsOpen = 2;
 
-// Where the output's name starts, after its folder's last separator.
-std::size_t name_start(const std::string& path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (is_separator(path[i - 1], kNativePathRules)) return i;
-  }
-  return 0;
-}
+// Where the output's name starts, after its folder.
+std::size_t name_start(const std::string& path) { return name_start(path, kNativePathRules); }
 
 // The folder, with its separator ("" for the working directory).
 std::string_view folder_of(const std::string& path) {
@@ -134,7 +129,8 @@ bool PaletteRecord::write_entry(std::FILE* file, const std::string& output_path,
       static_cast<unsigned long long>(status.identity.volume),
       static_cast<unsigned long long>(status.identity.index),
       static_cast<unsigned long long>(status.size), static_cast<long long>(status.modified.seconds),
-      static_cast<long long>(status.modified.nanoseconds), static_cast<unsigned long long>(palette_));
+      static_cast<long long>(status.modified.nanoseconds),
+      static_cast<unsigned long long>(palette_));
   // Flushed at once: a run killed after keeps the entries of its outputs.
   return written >= 0 && std::fflush(file) == 0;
 }
@@ -194,10 +190,10 @@ void PaletteRecord::read_folder(const std::string& folder) const {
   entries->path = folder;
   list_directory(folder.empty() ? "." : folder, [&](std::string_view name) {
     if (!name.starts_with(kRecordPrefix)) return true;
-    read_record(folder + std::string(name), [&](std::uint64_t name_key, const std::uint64_t(&n)[6]) {
-      const FileStatus recorded{{n[0], n[1]},
-                                n[2],
-                                {static_cast<std::int64_t>(n[3]), static_cast<std::int64_t>(n[4])}};
+    read_record(folder + std::string(name), [&](std::uint64_t name_key,
+                                                const std::uint64_t(&n)[6]) {
+      const FileStatus recorded{
+          {n[0], n[1]}, n[2], {static_cast<std::int64_t>(n[3]), static_cast<std::int64_t>(n[4])}};
       entries->entries.push_back(Entry{name_key, recorded, n[5]});
     });
     return true;

@@ -65,8 +65,7 @@ class PaletteRecord {
   const Folder* kept_folder(std::string_view folder) const;
   void read_folder(const std::string& folder) const;
   std::FILE* record_in(const std::string& folder);
-  bool write_entry(std::FILE* file, const std::string& output_path,
-                   const FileStatus& status) const;
+  bool write_entry(std::FILE* file, const std::string& output_path, const FileStatus& status) const;
 
   const std::uint64_t palette_;
   const std::string file_name_;  // this run's, in every folder

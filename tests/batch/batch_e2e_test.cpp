@@ -5,10 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +45,14 @@ std::string numbered(const char* prefix, int number, const char* suffix) {
   text += std::to_string(number);
   text += suffix;
   return text;
+}
+
+// Whether error is the summary that ends a run, with these counts.
+bool is_summary(const std::string& error, std::size_t converted, std::size_t skipped,
+                std::size_t failed) {
+  return std::regex_match(
+      error, std::regex(std::to_string(converted) + " converted, " + std::to_string(skipped) +
+                        " skipped, " + std::to_string(failed) + " failed in [0-9]+\\.[0-9] s\n"));
 }
 
 class BatchTest : public testing::Test {
@@ -113,9 +125,29 @@ class BatchTest : public testing::Test {
     EXPECT_EQ(test::read_file(dir_ / output_name), expected.output);
   }
 
+  // For a case that needs a pseudo-terminal, called from SetUp: where none
+  // can be had, skips the case, saying why; fails it instead where
+  // IDX2BMP_REQUIRE_TERMINAL=1 (CI) asks that every such case run.
+  void require_pseudo_terminal() {
+    const std::optional<std::string> missing = test::pseudo_terminal_missing();
+    if (!missing) return;
+    if (environment("IDX2BMP_REQUIRE_TERMINAL") == "1")
+      FAIL() << "IDX2BMP_REQUIRE_TERMINAL=1, and a pseudo-terminal cannot be had: " << *missing;
+    GTEST_SKIP() << "no pseudo-terminal: " << *missing;
+  }
+
   ScratchDirectory dir_;
   std::string reference_, module_;
   Bytes low_, high_;
+};
+
+// The cases that need a pseudo-terminal, skipped where none can be had.
+class TerminalTest : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    if (!HasFatalFailure()) require_pseudo_terminal();
+  }
 };
 
 // Short images, an empty one and odd widths, named and listed three ways.
@@ -159,7 +191,7 @@ TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
   const ChildRun result = batch(arguments, setup);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(result.standard_error, "");
+  EXPECT_TRUE(is_summary(result.standard_error, 6, 0, 0)) << result.standard_error;
   const std::string outputs[] = {"a.bmp", "b.bmp", "c.d.bmp", "short.bmp", "empty.bmp", "wide.bmp"};
   for (std::size_t i = 0; i < std::size(kNames); ++i)
     expect_output_as_idx2bmp(kNames[i], outputs[i]);
@@ -196,10 +228,15 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
     if (result.standard_output.empty()) {
       EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot start a worker thread\n");
     } else {
-      EXPECT_EQ(result.standard_error, "");
-      // A report about one image comes after the line naming it.
+      // A report about one image comes after the line naming it, and the
+      // counts end the run; a report of the run's own failure stands alone.
       std::string_view report = result.standard_output;
-      if (report.starts_with("Failed image: x")) report.remove_prefix(report.find('\n') + 1);
+      if (report.starts_with("Failed image: x")) {
+        report.remove_prefix(report.find('\n') + 1);
+        EXPECT_TRUE(is_summary(result.standard_error, 0, 0, 20)) << result.standard_error;
+      } else {
+        EXPECT_EQ(result.standard_error, "");
+      }
       EXPECT_TRUE(report.starts_with("Exception E")) << result.standard_output.substr(0, 200);
     }
   }
@@ -236,7 +273,7 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
     if (!test::loaded(result)) continue;  // the loader's edge moves a little with the layout
     ASSERT_TRUE(result.exited) << describe(result);
     if (result.exit_code == 0) {
-      EXPECT_EQ(result.standard_error, "");
+      EXPECT_TRUE(is_summary(result.standard_error, 1, 0, 0)) << result.standard_error;
       EXPECT_TRUE(test::read_file(dir_ / "a.bmp") == bitmap);
     } else if (result.standard_output.empty()) {
       EXPECT_EQ(result.exit_code, 1);
@@ -268,7 +305,12 @@ TEST_F(BatchTest, ListThatFailsEndsTheRunWithStatusOne) {
   const ChildRun unreadable = batch({"-f", "listdir", "low.pal", "high.pal", "a.raw"});
   EXPECT_TRUE(unreadable.exited && unreadable.exit_code == 1) << describe(unreadable);
   EXPECT_EQ(unreadable.standard_output, "");
-  EXPECT_EQ(unreadable.standard_error, "idx2bmp-batch: reading the list of images failed\n");
+  const std::string failed = "idx2bmp-batch: reading the list of images failed\n";
+  ASSERT_TRUE(unreadable.standard_error.ends_with(failed)) << unreadable.standard_error;
+  EXPECT_TRUE(is_summary(
+      unreadable.standard_error.substr(0, unreadable.standard_error.size() - failed.size()), 1, 0,
+      0))
+      << unreadable.standard_error;
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
 
@@ -368,6 +410,41 @@ TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
             "idx2bmp-batch: cannot read the list from standard input: it is closed\n");
   const auto after = test::snapshot(dir_.path());
   EXPECT_TRUE(after == before) << "differing:" << differing_files(after, before);
+}
+
+// Without /proc (a bare chroot) a report names the module by the name the
+// batch was started by, here a link's; with /proc, by its file's name.
+TEST_F(BatchTest, WithoutProcTheModuleIsTheNameItWasStartedBy) {
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  const std::string hide_proc = "mount -t tmpfs none /proc && [ ! -e /proc/self ] && exec \"$@\"";
+  const std::vector<std::string> hidden_proc = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                                hide_proc,          "sh"};
+  if (access(hidden_proc.front().c_str(), X_OK) != 0) GTEST_SKIP() << "no " << hidden_proc.front();
+  ChildSetup setup;
+  setup.working_directory = dir_.path();
+  setup.standard_input = "";
+  std::vector<std::string> probe_run = hidden_proc;
+  probe_run.push_back("/bin/true");
+  const ChildRun probe = run(probe_run, setup);
+  if (!probe.exited || probe.exit_code != 0)
+    GTEST_SKIP() << "cannot hide /proc in a mount namespace (needs root): " << describe(probe);
+  const std::string link = dir_ / "renamed-batch";
+  ASSERT_EQ(symlink(program_under_test().path.c_str(), link.c_str()), 0);
+  const std::vector<std::string> batch_run = {link, "low.pal", "high.pal", "missing.raw"};
+  const std::string heading = "Failed image: missing.raw\n";
+  const std::string message = "Cannot open file missing.raw";
+
+  if (test::proc_mounted()) {
+    const ChildRun with_proc = run(batch_run, setup);
+    EXPECT_EQ(without_addresses(with_proc.standard_output),
+              heading + expected_report("EFOpenError", module_, message));
+  }
+  std::vector<std::string> hidden = hidden_proc;
+  hidden.insert(hidden.end(), batch_run.begin(), batch_run.end());
+  const ChildRun without_proc = run(hidden, setup);
+  EXPECT_TRUE(without_proc.exited && without_proc.exit_code == 1) << describe(without_proc);
+  EXPECT_EQ(without_addresses(without_proc.standard_output),
+            heading + expected_report("EFOpenError", "renamed-batch", message));
 }
 
 // A missing image and one that is its own output fail with idx2bmp's
@@ -593,22 +670,30 @@ TEST_F(BatchTest, HelpAndVersionOnAFullDeviceFail) {
 }
 
 // The progress line: on a terminal by default, never otherwise unless
-// asked; drawn with carriage returns, erased, then the summary.
+// asked; drawn with carriage returns, erased, then the summary. The summary
+// ends the run into a file too, unless --no-progress.
 struct ProgressCase {
   const char* name;
   bool terminal;
   const char* option;  // nullptr: none
-  bool shown;
+  bool shown;          // anything on standard error
 };
 
 const ProgressCase kProgressCases[] = {
     {"TerminalByDefault", true, nullptr, true},
-    {"FileByDefault", false, nullptr, false},
+    {"FileByDefault", false, nullptr, true},
     {"TerminalRefused", true, "--no-progress", false},
+    {"FileRefused", false, "--no-progress", false},
     {"FileAsked", false, "--progress", true},
 };
 
-class ProgressTest : public BatchTest, public testing::WithParamInterface<ProgressCase> {};
+class ProgressTest : public BatchTest, public testing::WithParamInterface<ProgressCase> {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    if (!HasFatalFailure() && GetParam().terminal) require_pseudo_terminal();
+  }
+};
 
 TEST_P(ProgressTest, ShownOnlyWhereWanted) {
   image("a.raw", 4, 4);
@@ -626,9 +711,7 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
   const std::string& error = result.standard_error;
   if (!GetParam().terminal) {
     // Into a file, a line at most every 10 s: none in so short a run.
-    EXPECT_TRUE(std::regex_match(
-        error, std::regex("1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\n")))
-        << error;
+    EXPECT_TRUE(is_summary(error, 1, 0, 1)) << error;
     return;
   }
   EXPECT_TRUE(std::regex_search(
@@ -667,15 +750,20 @@ class FifoImage {
     return false;
   }
 
-  // Writes the rest and closes, so that the reader sees the end. Only while
-  // the reader reads: the test holds a reading end too.
+  // Writes the rest and closes, so that the reader sees the end. The test
+  // holds a reading end too, so a reader gone (a conversion cancelled, a
+  // program ended by a signal) leaves the pipe full: the writing gives up
+  // once it has moved nothing for two seconds.
   void finish() {
     if (fd_ < 0) return;
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    while (written_ < content_.size()) {
+    auto idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (written_ < content_.size() && std::chrono::steady_clock::now() < idle_until) {
+      pollfd room{fd_, POLLOUT, 0};
+      if (poll(&room, 1, 100) <= 0) continue;
       ssize_t n = write(fd_, content_.data() + written_, content_.size() - written_);
-      if (n <= 0) break;
+      if (n <= 0) continue;
       written_ += static_cast<std::size_t>(n);
+      idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     }
     close(fd_);
     fd_ = -1;
@@ -705,7 +793,7 @@ std::vector<std::string> drawn_lines(const std::string& shown) {
 // A list that is a regular file, here on standard input, is counted at the
 // start: its total shows while the first image is still held. Each redraw fits the terminal's width
 // as it is then, one column left free; the last clear leaves nothing behind.
-TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
+TEST_F(TerminalTest, ProgressFitsTheTerminalAndFollowsItsResize) {
   const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
   test::write_file(dir_ / "slow.copy", content);
   FifoImage fifo(dir_ / "slow.raw", content);
@@ -798,6 +886,7 @@ long long process_figure(pid_t pid, const std::string& file, const std::string& 
 // however much of it is read.
 TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
   if (!program_under_test().launcher.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's reads are watched there";
   ChildSetup setup;
   bool read_enough = false;
   long long resident_kib = -1;
@@ -880,30 +969,50 @@ struct StopCase {
 };
 
 const StopCase kStopCases[] = {
+    {"HangUp", SIGHUP, 129},
     {"Interrupt", SIGINT, 130},
     {"Terminate", SIGTERM, 143},
 };
 
-class StopTest : public BatchTest, public testing::WithParamInterface<StopCase> {};
+class StopTest : public BatchTest, public testing::WithParamInterface<StopCase> {
+ protected:
+  // Runs the batch with slow.raw, an image read from a pipe, and later.raw;
+  // the case's signal comes once the conversion of slow.raw has started,
+  // and the pipe gets the rest of it once the signal was taken.
+  ChildRun signalled_during_slow_image(const Arguments& arguments, ChildSetup setup) {
+    const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
+    test::write_file(dir_ / "slow.copy", content);
+    FifoImage fifo(dir_ / "slow.raw", content);
+    image("later.raw", 3, 3);
+    setup.while_running = [&](pid_t pid) {
+      started_ = fifo.wait_until_read();
+      kill(pid, GetParam().signal);
+      // Taken before the conversion can end, else the next image would start.
+      EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, GetParam().signal); }));
+      fifo.finish();
+    };
+    return batch(arguments, setup);
+  }
 
-// The conversion under way finishes; nothing listed after it starts.
+  bool started_ = false;
+};
+
+// No file of the scratch directory is a temporary one.
+void expect_no_temporary_files(const ScratchDirectory& directory) {
+  for (const auto& [name, bytes] : test::snapshot(directory.path())) {
+    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
+  }
+}
+
+// The conversion under way, which replaces an earlier output, finishes and
+// leaves no temporary file; nothing listed after it starts.
 TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
-  const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
-  test::write_file(dir_ / "slow.copy", content);
-  FifoImage fifo(dir_ / "slow.raw", content);
-  image("later.raw", 3, 3);
+  test::write_file(dir_ / "slow.bmp", "old");
   ChildSetup setup;
   setup.standard_input = "slow.raw\nlater.raw\n";
-  bool started = false;
-  setup.while_running = [&](pid_t pid) {
-    started = fifo.wait_until_read();
-    kill(pid, GetParam().signal);
-    // Recorded before the conversion can end, else the next image would start.
-    EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, GetParam().signal); }));
-    fifo.finish();
-  };
-  const ChildRun result = batch({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
-  ASSERT_TRUE(started);
+  const ChildRun result =
+      signalled_during_slow_image({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(started_);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, GetParam().exit_code);
   EXPECT_EQ(result.standard_output, "");
@@ -912,8 +1021,24 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
                                           "idx2bmp-batch: 1 not started\n")))
       << result.standard_error;
   EXPECT_FALSE(file_exists(dir_ / "later.bmp"));
-  const Reference expected = reference("slow.copy", "slow.bmp");
-  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), expected.output);
+  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
+  expect_no_temporary_files(dir_);
+}
+
+// A stop signal ignored when the run started (nohup; SIGINT in a script's
+// background job) stays ignored: the run goes on to its end.
+TEST_P(StopTest, IgnoredAtTheStartStaysIgnored) {
+  ChildSetup setup;
+  setup.ignored_signals = {GetParam().signal};
+  const ChildRun result = signalled_during_slow_image(
+      {"-j", "1", "low.pal", "high.pal", "slow.raw", "later.raw"}, setup);
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("2 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+      << result.standard_error;
+  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
+  expect_output_as_idx2bmp("later.raw", "later.bmp");
 }
 
 INSTANTIATE_NAMED_CASES(Signals, StopTest, testing::ValuesIn(kStopCases));
@@ -922,6 +1047,7 @@ INSTANTIATE_NAMED_CASES(Signals, StopTest, testing::ValuesIn(kStopCases));
 // stays as it was, no temporary file is left, and the run still ends with
 // its counts and the status of the first request.
 TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's pending signals are seen there";
   const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
   FifoImage fifo(dir_ / "slow.raw", content);
   test::write_file(dir_ / "slow.bmp", "old");
@@ -934,7 +1060,9 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
     // once the first was taken.
     EXPECT_TRUE(test::wait_for([&] { return !signal_pending(pid, SIGINT); }));
     kill(pid, SIGINT);
-    fifo.finish();  // the conversion reads on, to its next check
+    // Taken before the rest of the image comes, else the conversion could end.
+    EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, SIGINT); }));
+    fifo.finish();  // read on to the next check, unless a wake ended the read first
   };
   const ChildRun result = batch({"low.pal", "high.pal", "slow.raw"}, setup);
   ASSERT_TRUE(started);
@@ -946,9 +1074,7 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
                                           "idx2bmp-batch: 1 not started\n")))
       << result.standard_error;
   EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), "old");
-  for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
-    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
-  }
+  expect_no_temporary_files(dir_);
 }
 
 // Whether some thread of the process sleeps in poll.
@@ -1066,6 +1192,109 @@ TEST_F(BatchTest, StopWhileADryRunWaitsForTheList) {
   EXPECT_EQ(result.standard_output, "a.raw\ta.bmp\n");
 }
 
+// More conversions asked for than the open-file limit leaves descriptors
+// for, each replacing an earlier output and flushing its folder: the soft
+// limit is raised where the hard one allows it, else fewer run at once, and
+// the run says so once. Every image converts either way.
+struct DescriptorCase {
+  const char* name;
+  bool hard;  // the hard limit too: nothing to raise
+};
+
+const DescriptorCase kDescriptorCases[] = {{"SoftLimit", false}, {"HardLimit", true}};
+
+class DescriptorTest : public BatchTest, public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(DescriptorTest, EveryImageConvertsUnderTheLimit) {
+  constexpr int kImages = 400;
+  constexpr rlim_t kLimit = 256;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kLimit) GTEST_SKIP() << "the hard limit on open files is below " << kLimit;
+  Arguments arguments = {"--fsync", "-j", "120", "low.pal", "high.pal"};
+  for (int i = 0; i < kImages; ++i) {
+    image(numbered("p", i, ".raw"), 7, 5);
+    test::write_file(dir_ / numbered("p", i, ".bmp"), "old");
+    arguments.push_back(numbered("p", i, ".raw"));
+  }
+  ChildSetup setup;
+  setup.open_file_limit = kLimit;
+  setup.open_file_limit_hard = GetParam().hard;
+  const ChildRun result = batch(arguments, setup);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 0) << result.standard_output.substr(0, 400);
+  EXPECT_EQ(result.standard_output, "");
+  // Raised to a hard limit of 1024 or more, the limit is enough for all.
+  std::string fewer =
+      "(idx2bmp-batch: only enough file descriptors to run [0-9]+ conversions at once\n)";
+  if (GetParam().hard) {
+    fewer += "{1}";
+  } else {
+    fewer += own.rlim_max >= 1024 ? "{0}" : "?";
+  }
+  EXPECT_TRUE(
+      std::regex_match(result.standard_error,
+                       std::regex(fewer + "400 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+      << result.standard_error;
+  const Bytes expected = reference("p0.raw", "p0.bmp").output;
+  for (int i = 0; i < kImages; ++i)
+    ASSERT_EQ(test::read_file(dir_ / numbered("p", i, ".bmp")), expected) << i;
+}
+
+INSTANTIATE_NAMED_CASES(Limits, DescriptorTest, testing::ValuesIn(kDescriptorCases));
+
+// Whether the child has ended, without reaping it: the runner still waits
+// for it.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+struct NonBlockingStopCase {
+  std::string name;
+  std::vector<std::string> options;
+};
+
+class NonBlockingStopTest : public BatchTest,
+                            public testing::WithParamInterface<NonBlockingStopCase> {};
+
+// A non-blocking list whose writer writes nothing more is waited for in
+// poll, on the list's own thread (woken by the run) or, in a dry run, on
+// the main thread (woken by the request itself): the stop ends that wait
+// as it ends a blocked read, without the writer's help.
+TEST_P(NonBlockingStopTest, StopEndsTheWait) {
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's poll is seen there";
+  image("a.raw", 3, 3);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(write(ends[1], "a.raw\n", 6), 6);
+  ChildSetup setup;
+  setup.standard_input_descriptor = ends[0];
+  bool waiting = false, ended = false;
+  setup.while_running = [&](pid_t pid) {
+    waiting = test::wait_for([&] { return polling(pid); });
+    kill(pid, SIGTERM);
+    ended = test::wait_for([&] { return has_ended(pid); });
+    close(ends[1]);  // else a run that missed the stop would wait for ever
+  };
+  std::vector<std::string> arguments = GetParam().options;
+  for (const char* word : {"-f", "-", "low.pal", "high.pal"}) arguments.push_back(word);
+  const ChildRun result = batch(arguments, setup);
+  close(ends[0]);
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(ended) << "the stop did not end the wait for the list";
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 143);
+}
+
+const NonBlockingStopCase kNonBlockingStopCases[] = {
+    {"ListThread", {}},
+    {"DryRun", {"-n"}},
+};
+INSTANTIATE_NAMED_CASES(Lists, NonBlockingStopTest, testing::ValuesIn(kNonBlockingStopCases));
+
 // Sets the file's modification time, in seconds since the epoch.
 void set_modification_time(const std::string& path, time_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -1105,6 +1334,44 @@ std::map<std::string, std::string> outcomes(const std::string& joblog) {
   std::map<std::string, std::string> result;
   for (const auto& record : joblog_records(joblog)) result[record.at(0)] = record.at(2);
   return result;
+}
+
+// An image that is a pipe whose writer holds it open and sends nothing: the
+// second stop wakes the conversion blocked reading it, and the run ends
+// with its summary, its status and a joblog line for each image.
+TEST_F(BatchTest, SecondInterruptWakesAConversionBlockedOnItsImage) {
+  ASSERT_EQ(mkfifo((dir_ / "silent.raw").c_str(), 0600), 0);
+  const int writer = open((dir_ / "silent.raw").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  test::write_file(dir_ / "silent.bmp", "old");
+  image("later.raw", 3, 3);
+  ChildSetup setup;
+  setup.timeout = std::chrono::seconds(20);
+  bool blocked = false;
+  setup.while_running = [&](pid_t pid) {
+    blocked = test::wait_for([&] { return sleeping_in_read(pid); });
+    for (int stop = 0; stop < 2; ++stop) {
+      kill(pid, SIGINT);
+      EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, SIGINT); }));
+    }
+  };
+  const ChildRun result = batch(
+      {"-j", "1", "--joblog=jobs.tsv", "low.pal", "high.pal", "silent.raw", "later.raw"}, setup);
+  close(writer);
+  ASSERT_TRUE(blocked);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("0 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: 2 not started\n")))
+      << result.standard_error;
+  const std::map<std::string, std::string> expected = {{"silent.raw", "not-started"},
+                                                       {"later.raw", "not-started"}};
+  EXPECT_EQ(outcomes(test::read_file(dir_ / "jobs.tsv")), expected);
+  EXPECT_EQ(test::read_file(dir_ / "silent.bmp"), "old");
+  EXPECT_FALSE(file_exists(dir_ / "later.bmp"));
+  expect_no_temporary_files(dir_);
 }
 
 // -u converts an image whose output is missing or older than the image or
@@ -1244,6 +1511,7 @@ TEST_F(BatchTest, DryRunShowsWhatWouldBeConverted) {
       batch({"-n", "-u", "-o", "out", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(all.exited && all.exit_code == 0) << describe(all);
   EXPECT_EQ(all.standard_output, "a.raw\tout/a.bmp\nb\\tc.raw\tout/b\\tc.bmp\nd.raw\tout/d.bmp\n");
+  EXPECT_EQ(all.standard_error, "");  // no counts: nothing was converted
   const ChildRun update =
       batch({"--dry-run", "-u", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(update.exited && update.exit_code == 0) << describe(update);
@@ -1625,6 +1893,30 @@ TEST_F(BatchTest, WindowsLongNamesAreReplaced) {
     ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
     EXPECT_EQ(test::read_file(dir_ / (stem + ".bmp")), expected);
   }
+}
+
+// The same under the double-byte code page 932, for a name whose last
+// character's second byte is the backslash's (U+30BD, 83 5C): the short
+// temporary name goes in the output's folder, not after that byte.
+TEST_F(BatchTest, WindowsLongDoubleByteNamesAreReplaced) {
+  const bool windows = !program_under_test().launcher.empty();
+  const char* const locale = "ja_JP.UTF-8";
+  if (windows) {
+    locale_t japanese = newlocale(LC_ALL_MASK, locale, nullptr);
+    if (japanese == nullptr) {
+      GTEST_SKIP() << "no " << locale << " locale here (localedef -i ja_JP -f UTF-8 " << locale
+                   << ")";
+    }
+    freelocale(japanese);
+  }
+  const std::string stem = std::string(236, 'n') + "\xE3\x82\xBD";
+  image(stem + ".raw", 5, 4, 1);
+  const Bytes expected = reference(stem + ".raw", stem + ".bmp").output;
+  if (windows) setenv("IDX2BMP_WINE_LOCALE", locale, 1);
+  const ChildRun result = batch({"low.pal", "high.pal", stem + ".raw"});
+  if (windows) unsetenv("IDX2BMP_WINE_LOCALE");
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(test::read_file(dir_ / (stem + ".bmp")), expected);
 }
 
 // -u under either system: a second run skips what the first converted.

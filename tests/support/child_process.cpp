@@ -194,6 +194,9 @@ struct ChildDescriptors {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+  struct sigaction ignore_action {};
+  ignore_action.sa_handler = SIG_IGN;
+  for (const int sig : setup.ignored_signals) ::sigaction(sig, &ignore_action, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -209,6 +212,9 @@ struct ChildDescriptors {
   if (setup.address_space_limit && !set_limit(RLIMIT_AS, *setup.address_space_limit, true))
     goto failed;
   if (setup.process_limit && !set_limit(RLIMIT_NPROC, *setup.process_limit)) goto failed;
+  if (setup.open_file_limit &&
+      !set_limit(RLIMIT_NOFILE, *setup.open_file_limit, !setup.open_file_limit_hard))
+    goto failed;
   if (setup.without_file_access_override) {
     // Dropped from the bounding set, the powers are not regained at execve.
     ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
@@ -290,6 +296,17 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
+std::optional<std::string> pseudo_terminal_missing() {
+  int master_fd = -1, slave_fd = -1;
+  if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, nullptr) != 0)
+    return std::string("openpty: ") + std::strerror(errno);
+  ::close(master_fd);
+  ::close(slave_fd);
+  return std::nullopt;
+}
+
+bool proc_mounted() { return ::access("/proc/self/stat", R_OK) == 0; }
+
 const std::string& Terminal::shown() {
   drain(master_, shown_);
   return shown_;
@@ -352,7 +369,7 @@ ChildRun run(const std::vector<std::string>& command, const ChildSetup& setup) {
       size.ws_col = setup.terminal_columns;
       int master_fd = -1, slave_fd = -1;
       if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, &size) != 0)
-        throw std::runtime_error("openpty failed");
+        throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
       master.reset(master_fd);
       terminal_end.reset(slave_fd);
       ::fcntl(master_fd, F_SETFD, FD_CLOEXEC);

@@ -35,6 +35,15 @@ enum class StandardError {
   kTerminal,  // a pseudo-terminal, read by the test as the child writes
 };
 
+// Why no pseudo-terminal can be had here ("openpty: No such device" where
+// /dev/pts is not mounted, as in a bare chroot), nothing when one can.
+std::optional<std::string> pseudo_terminal_missing();
+
+// Whether /proc is mounted: a bare chroot may have none, and the cases that
+// watch a child through /proc/PID, or open /dev/stdin (a link into it),
+// are skipped there.
+bool proc_mounted();
+
 // The reading end of the pseudo-terminal that a child's standard error is on.
 class Terminal {
  public:
@@ -72,6 +81,13 @@ struct ChildSetup {
   std::optional<std::uint64_t> address_space_limit;
   // RLIMIT_NPROC: the most processes and threads its user may have.
   std::optional<std::uint64_t> process_limit;
+  // RLIMIT_NOFILE: the most files the child may hold open, a soft limit
+  // (which the child may raise) unless open_file_limit_hard.
+  std::optional<std::uint64_t> open_file_limit;
+  bool open_file_limit_hard = false;
+  // Signals the child starts with ignored, as nohup or a shell's background
+  // job leaves them; every other one has its default action.
+  std::vector<int> ignored_signals;
   // Removes root's power to read and write files regardless of their mode
   // (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) from the child. Best effort:
   // where the system refuses, the child runs with its powers unchanged.

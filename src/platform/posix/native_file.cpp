@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <new>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/posix/system_calls.h"
 
@@ -22,21 +25,35 @@ namespace {
 constexpr std::size_t kLargestRequest = 1u << 30;
 
 // What the call returned, made again as long as a signal interrupted it
-// (it then fails with EINTR).
+// (it then fails with EINTR), unless give_up reads true by then.
 template <class Call>
-auto retried_on_interrupt(Call call) noexcept {
+auto retried_on_interrupt(Call call, const std::atomic<bool>* give_up = nullptr) noexcept {
   decltype(call()) result;
   do {
     result = call();
-  } while (result < 0 && errno == EINTR);
+  } while (result < 0 && errno == EINTR && (give_up == nullptr || !give_up->load()));
   return result;
 }
 
 // The bytes one read or write moved; 0 on end of file or failure.
 template <class Transfer>
-std::size_t bytes_moved(Transfer transfer) noexcept {
-  const ssize_t moved = retried_on_interrupt(transfer);
+std::size_t bytes_moved(Transfer transfer, const std::atomic<bool>* give_up = nullptr) noexcept {
+  const ssize_t moved = retried_on_interrupt(transfer, give_up);
   return moved > 0 ? static_cast<std::size_t>(moved) : 0;
+}
+
+// A descriptor that the process or the system lacks now (EMFILE, ENFILE)
+// is waited for, as other conversions at once close theirs: the open is
+// made again every 10 ms, for 30 s at most.
+constexpr int kOpenTries = 3000;
+constexpr auto kDescriptorWait = std::chrono::milliseconds(10);
+
+int open_descriptor(const char* path, int flags, mode_t mode) noexcept {
+  for (int tries = 1;; ++tries) {
+    const int fd = retried_on_interrupt([&] { return system_calls.open(path, flags, mode); });
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || tries == kOpenTries) return fd;
+    std::this_thread::sleep_for(kDescriptorWait);
+  }
 }
 
 // Only a lock held elsewhere refuses the file. Where the file system has no
@@ -62,8 +79,7 @@ mode_t type_at(const char* path) noexcept {
 // an immediate failure.
 int open_locked(const char* path, mode_t type, int flags, Hold hold, mode_t mode = 0) noexcept {
   if (type != 0 && type != S_IFREG) flags |= O_NONBLOCK;
-  const int fd =
-      retried_on_interrupt([&] { return system_calls.open(path, flags | O_CLOEXEC, mode); });
+  const int fd = open_descriptor(path, flags | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   if (!lock(fd, hold)) {
     system_calls.close(fd);
@@ -91,6 +107,15 @@ bool is_file_of(const struct stat& status, NativeFile other) noexcept {
 }
 
 void make_blocking(int fd) noexcept { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
+// Gives the new file the permissions of like, as the cut file would have
+// kept them; best effort. like may be kInvalidFile: then nothing changes.
+void take_mode_of(int fd, NativeFile like) noexcept {
+  struct stat status;
+  if (like != kInvalidFile && system_calls.fstat(static_cast<int>(like), &status) == 0) {
+    fchmod(fd, status.st_mode & 0777);
+  }
+}
 
 }  // namespace
 
@@ -166,10 +191,16 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
 NativeFile native_create_new(const std::string& path, NativeFile like) noexcept {
   const int fd = open_locked(path.c_str(), 0, O_RDWR | O_CREAT | O_EXCL, Hold::exclusive, 0666);
   if (fd < 0) return kInvalidFile;
-  struct stat status;
-  if (like != kInvalidFile && system_calls.fstat(static_cast<int>(like), &status) == 0) {
-    fchmod(fd, status.st_mode & 0777);  // the mode the cut file would have kept; best effort
+  // Between the create and the lock, a run removing abandoned temporary
+  // files could take the lock and the name: held, the file must still be
+  // the name's.
+  struct stat held, named;
+  if (system_calls.fstat(fd, &held) != 0 || system_calls.stat(path.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    system_calls.close(fd);
+    return kInvalidFile;
   }
+  take_mode_of(fd, like);
   return fd;
 }
 
@@ -183,7 +214,7 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
-NativeFile native_create_unnamed_beside(const std::string& path) noexcept {
+NativeFile native_create_unnamed_beside(const std::string& path, NativeFile like) noexcept {
 #ifdef O_TMPFILE
   // Naming it needs its /proc link (a link from the open file itself needs
   // a privilege): without /proc the file could not be named at all.
@@ -192,14 +223,31 @@ NativeFile native_create_unnamed_beside(const std::string& path) noexcept {
   try {
     const int fd =
         open_locked(directory_of(path).c_str(), 0, O_RDWR | O_TMPFILE, Hold::exclusive, 0666);
+    if (fd >= 0) take_mode_of(fd, like);
     return fd < 0 ? kInvalidFile : fd;
   } catch (const std::bad_alloc&) {
     return kInvalidFile;
   }
 #else
   (void)path;
+  (void)like;
   return kInvalidFile;
 #endif
+}
+
+bool native_keep_on_close(NativeFile /*file: never marked here*/) noexcept { return true; }
+
+bool native_close_holding(NativeFile& file) noexcept {
+  // The second descriptor shares the open file and so its lock; a close
+  // reports lost data (NFS) for each descriptor closed, not only the last.
+  const int second = fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
+  if (second < 0) return true;
+  const bool kept = native_close(file);
+  file = second;
+  if (!kept) {
+    native_close(std::exchange(file, kInvalidFile));
+  }
+  return kept;
 }
 
 bool native_name(NativeFile file, const std::string& path) noexcept {
@@ -222,7 +270,7 @@ bool native_replace(const std::string& from, const std::string& path, NativeFile
 bool native_flush_directory_of(const std::string& path) noexcept {
   int fd;
   try {
-    fd = system_calls.open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    fd = open_descriptor(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -238,9 +286,11 @@ bool native_remove(const std::string& path) noexcept {
   return system_calls.unlink(path.c_str()) == 0;
 }
 
-std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept {
+std::size_t native_read(NativeFile file, void* destination, std::size_t count,
+                        const std::atomic<bool>* give_up) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;
-  return bytes_moved([&] { return system_calls.read(static_cast<int>(file), destination, count); });
+  return bytes_moved([&] { return system_calls.read(static_cast<int>(file), destination, count); },
+                     give_up);
 }
 
 std::size_t native_read_at(NativeFile file, std::uint64_t position, void* destination,
