@@ -6,15 +6,17 @@
 #include <cstring>
 
 #include "batch/batch_error.h"
+#include "platform/log_file.h"
 
 namespace idx2bmp::batch {
 namespace {
 
-std::FILE* create(const std::optional<std::string>& path, const char* role) {
-  if (!path) return nullptr;
-  // Binary: the lines end in LF on every system, as the list reader expects.
-  std::FILE* file = std::fopen(path->c_str(), "wb");
-  if (!file) {
+NativeFile create(const std::optional<std::string>& path, const char* role) {
+  if (!path) return kInvalidFile;
+  // Bytes as they are: the lines end in LF on every system, as the list
+  // reader expects.
+  const NativeFile file = create_log_file(*path);
+  if (file == kInvalidFile) {
     throw BatchError(std::string("cannot create ") + role + " '" + *path +
                      "': " + std::strerror(errno));
   }
@@ -26,8 +28,16 @@ bool line_listable(std::string_view path) {
   return path.find('\n') == std::string_view::npos && !path.ends_with('\r');
 }
 
-bool write_line(std::FILE* file, const std::string& line) {
-  return std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
+// The line in one write request, so that it is never split between writes
+// however long it is; only a system that stores part of it (a full disk)
+// gets the rest in further requests.
+bool write_line(NativeFile file, std::string_view line) {
+  while (!line.empty()) {
+    const std::size_t stored = native_write(file, line.data(), line.size());
+    if (stored == 0) return false;
+    line.remove_prefix(stored);
+  }
+  return true;
 }
 
 }  // namespace
@@ -89,10 +99,11 @@ RunLog::RunLog(const std::optional<std::string>& joblog_path,
   try {
     failed_list_ = create(failed_list_path, "failed list");
   } catch (...) {
-    if (joblog_) std::fclose(joblog_);
+    if (joblog_ != kInvalidFile) native_close(joblog_);
     throw;
   }
-  if (joblog_ && !write_line(joblog_, "image\toutput\toutcome\tclass\tmessage\tseconds\n"))
+  if (joblog_ != kInvalidFile &&
+      !write_line(joblog_, "image\toutput\toutcome\tclass\tmessage\tseconds\n"))
     write_failed_ = true;
   for (const auto* path : {&joblog_path, &failed_list_path}) {
     if (!*path) continue;
@@ -109,30 +120,30 @@ bool RunLog::is_own_file(const std::string& path) const {
 RunLog::~RunLog() { close(); }
 
 void RunLog::record(const ImageRecord& record) {
-  if (!joblog_ && !(failed_list_ && record.outcome == Outcome::failed)) return;
+  const bool listed_failure = failed_list_ != kInvalidFile && record.outcome == Outcome::failed;
+  if (joblog_ == kInvalidFile && !listed_failure) return;
   std::string line;
-  if (joblog_) {
+  if (joblog_ != kInvalidFile) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", record.seconds);
     line = escaped_field(record.image) + '\t' + escaped_field(record.output) + '\t' +
            outcome_name(record.outcome) + '\t' + escaped_field(record.class_name) + '\t' +
            escaped_field(record.message) + '\t' + seconds + '\n';
   }
-  const bool listed_failure = failed_list_ && record.outcome == Outcome::failed;
   const bool listable = listed_failure && (separator_ != '\n' || line_listable(record.image));
   std::string failed;
   if (listable) failed = std::string(record.image) + separator_;
   std::lock_guard lock(mutex_);
-  if (joblog_ && !write_line(joblog_, line)) write_failed_ = true;
+  if (joblog_ != kInvalidFile && !write_line(joblog_, line)) write_failed_ = true;
   if (listed_failure && !listable) ++left_out_;
   if (!failed.empty() && !write_line(failed_list_, failed)) write_failed_ = true;
 }
 
 bool RunLog::close() {
   std::lock_guard lock(mutex_);
-  for (std::FILE** file : {&joblog_, &failed_list_}) {
-    if (*file && std::fclose(*file) != 0) write_failed_ = true;
-    *file = nullptr;
+  for (NativeFile* file : {&joblog_, &failed_list_}) {
+    if (*file != kInvalidFile && !native_close(*file)) write_failed_ = true;
+    *file = kInvalidFile;
   }
   return !write_failed_;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_identity.h"
+#include "platform/native_file.h"
 
 namespace idx2bmp::batch {
 
@@ -48,8 +48,9 @@ class RunLog {
   ~RunLog();
 
   // Writes the image's line, and its path to the failed list if it failed;
-  // each line whole and flushed, so that a run stopped by force keeps the
-  // records of the images that ended.
+  // each line in one write request, whatever its length, so that a run
+  // stopped by force keeps the records of the images that ended (all but
+  // perhaps the last, which a kill in the middle of its write can cut).
   void record(const ImageRecord& record);
 
   // The failed images left out of a failed list separated by line feeds:
@@ -66,8 +67,8 @@ class RunLog {
 
  private:
   std::mutex mutex_;
-  std::FILE* joblog_ = nullptr;
-  std::FILE* failed_list_ = nullptr;
+  NativeFile joblog_ = kInvalidFile;
+  NativeFile failed_list_ = kInvalidFile;
   const char separator_;
   bool write_failed_ = false;
   std::size_t left_out_ = 0;
