@@ -124,6 +124,16 @@ bool run_pool(ListFeed& feed, const ImageJob& job, Ledger& ledger, Console& cons
   return pool.ran_out_of_memory();
 }
 
+// After a stop: the joblog gets a line for each image a list known in
+// advance still holds. False when they are left unread.
+bool record_rest_not_started(ListFeed& feed) {
+  try {
+    return feed.record_rest_not_started();
+  } catch (const std::bad_alloc&) {
+    return false;  // counted as not started all the same
+  }
+}
+
 }  // namespace
 
 int run_batch(const Options& options, const StopSource& stop) {
@@ -155,15 +165,21 @@ int run_batch(const Options& options, const StopSource& stop) {
   const bool out_of_memory =
       run_pool(feed, *job, ledger, console, figures, stop, jobs, options.dry_run);
 
+  const int stop_status = stop.status();
+  const bool rest_recorded = stop_status != 0 && record_rest_not_started(feed);
   const ProgressFigures end = figures.now();
   const std::size_t not_started = figures.not_started();
-  const int stop_status = stop.status();
   console.clear_progress();
   if (progress_shown || stop_status != 0 || not_started != 0)
     write_standard_error(summary_line(end));
   if (not_started != 0) {
     write_standard_error("idx2bmp-batch: " + std::to_string(not_started) + " not started" +
                          (out_of_memory ? " (out of memory)" : "") + "\n");
+  }
+  if (stop_status != 0 && !rest_recorded && !end.list_done) {
+    write_standard_error(
+        "idx2bmp-batch: the images not yet read from the list were not started either; how "
+        "many is unknown (a list that is not a regular file is not read on after a stop)\n");
   }
   const bool log_written = log->close();
   if (!log_written)

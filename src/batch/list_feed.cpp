@@ -30,6 +30,14 @@ void ListFeed::abandon() noexcept {
   list_.abandon();
 }
 
+bool ListFeed::record_rest_not_started() {
+  if (!list_.known_total()) return false;
+  abandoned_.store(false);
+  list_.resume();
+  while (std::optional<ImageItem> item = next_listed()) ledger_.not_started(*item);
+  return true;
+}
+
 std::optional<ImageItem> ListFeed::next() {
   if (lookups_) return next_of_block();
   while (std::optional<ImageItem> item = next_listed()) {
@@ -47,7 +55,7 @@ std::optional<ImageItem> ListFeed::next_listed() {
   while (!abandoned_.load()) {
     std::optional<ListEntry> entry = list_.next();
     if (!entry) {
-      list_done_.store(true);
+      if (list_.ended()) list_done_.store(true);
       return std::nullopt;
     }
     if (!in_shard(++entries_read_, options_.shard)) continue;

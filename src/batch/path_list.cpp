@@ -105,6 +105,12 @@ std::optional<std::size_t> PathList::known_total() const {
   return std::nullopt;
 }
 
+void PathList::resume() noexcept {
+  abandoned_.store(false, std::memory_order_relaxed);
+  // A read the pool's wake-up interrupted is no failure of the list.
+  if (list_) std::clearerr(list_);
+}
+
 std::optional<ListEntry> PathList::next() {
   if (next_operand_ < operands_.size()) return ListEntry{std::move(operands_[next_operand_++])};
   if (list_ && !exhausted_) {
@@ -121,10 +127,12 @@ std::optional<ListEntry> PathList::next() {
       }
       if (splitter_->add(static_cast<char>(c))) return splitter_->take_entry();
     }
+    // Abandoned: the entry begun stays with the splitter, for resume().
+    if (abandoned_.load()) return std::nullopt;
     read_failed_ = std::ferror(list_) != 0;
     exhausted_ = true;
-    // An entry cut short by a failed read, or by abandon(), is no path of the list.
-    if (!read_failed_ && !abandoned_.load() && splitter_->finish()) return splitter_->take_entry();
+    // An entry cut short by a failed read is no path of the list.
+    if (!read_failed_ && splitter_->finish()) return splitter_->take_entry();
   }
   exhausted_ = true;
   return std::nullopt;

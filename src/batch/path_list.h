@@ -67,6 +67,9 @@ class PathList {
   // operands, plus the entries of a list that is a regular file.
   std::optional<std::size_t> known_total() const;
 
+  // True once next() gave its last entry (not when it gave up, abandoned).
+  bool ended() const { return exhausted_; }
+
   // True when reading the list failed before its end.
   bool read_failed() const { return read_failed_; }
 
@@ -74,6 +77,9 @@ class PathList {
   // next byte, as at the end of the list (one blocked in a read is woken
   // with interrupt_blocked_read). An endless entry cannot hold it.
   void abandon() noexcept { abandoned_.store(true, std::memory_order_relaxed); }
+  // After abandon(), once no other thread reads: next() reads on from where
+  // it gave up, the entry it was in the middle of included.
+  void resume() noexcept;
 
  private:
   std::vector<std::string> operands_;

@@ -1015,8 +1015,11 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   close(writer);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, 143);
+  // What the list's writer would have sent next is not known.
   EXPECT_TRUE(std::regex_match(result.standard_error,
-                               std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+                               std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: the images not yet read from the list "
+                                          "were not started either; .*\n")))
       << result.standard_error;
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
@@ -1085,6 +1088,94 @@ std::map<std::string, std::string> outcomes(const std::string& joblog) {
   std::map<std::string, std::string> result;
   for (const auto& record : joblog_records(joblog)) result[record.at(0)] = record.at(2);
   return result;
+}
+
+// After a stop the counts of the summary and the outcomes of the joblog
+// agree. A list that is a regular file is read to its end after it, without
+// converting, so that the joblog has a line for every image listed; the
+// rest of a pipe may never come, and the summary says it is unknown.
+std::map<std::string, std::size_t> outcome_counts(const std::string& joblog) {
+  std::map<std::string, std::size_t> counts;
+  for (const auto& record : joblog_records(joblog)) ++counts[record.at(2)];
+  return counts;
+}
+
+struct StoppedList {
+  ChildRun result;
+  std::string joblog;
+};
+
+class StoppedListTest : public BatchTest {
+ protected:
+  // A run whose list starts with slow.raw, stopped by SIGINT while slow.raw
+  // is read.
+  StoppedList stop_run_over_list(ChildSetup setup, const Arguments& arguments) {
+    const std::string directory = dir_.path();
+    const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
+    FifoImage fifo(directory + "/slow.raw", content);
+    const auto given = setup.while_running;
+    setup.while_running = [&](pid_t pid) {
+      EXPECT_TRUE(fifo.wait_until_read());
+      kill(pid, SIGINT);
+      EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, SIGINT); }));
+      fifo.finish();
+      if (given) given(pid);
+    };
+    StoppedList run{batch(arguments, setup), ""};
+    run.joblog = test::read_file(directory + "/log.tsv");
+    return run;
+  }
+};
+
+TEST_F(StoppedListTest, StoppedRunOverAListFileLogsEveryListedImage) {
+  std::string list = "slow.raw\n";
+  constexpr std::size_t kRest = 3000;
+  for (std::size_t i = 0; i < kRest; ++i) list += "image " + std::to_string(i) + ".raw\n";
+  test::write_file(dir_ / "list.txt", list);
+  const StoppedList run = stop_run_over_list(
+      {}, {"-j", "1", "-f", "list.txt", "--joblog=log.tsv", "low.pal", "high.pal"});
+  ASSERT_TRUE(run.result.exited) << describe(run.result);
+  EXPECT_EQ(run.result.exit_code, 130);
+  EXPECT_TRUE(std::regex_match(run.result.standard_error,
+                               std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: 3000 not started\n")))
+      << run.result.standard_error;
+  EXPECT_EQ(outcome_counts(run.joblog),
+            (std::map<std::string, std::size_t>{{"converted", 1}, {"not-started", kRest}}));
+  std::vector<std::string> logged;
+  for (const auto& record : joblog_records(run.joblog)) logged.push_back(record.at(0));
+  std::vector<std::string> listed = {"slow.raw"};
+  for (std::size_t i = 0; i < kRest; ++i) listed.push_back("image " + std::to_string(i) + ".raw");
+  std::sort(logged.begin(), logged.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(logged, listed);
+}
+
+TEST_F(StoppedListTest, StoppedRunOverAPipeSaysTheRestIsUnknown) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(write(ends[1], "slow.raw\nb.raw\n", 16), 16);
+  ChildSetup setup;
+  setup.standard_input_descriptor = ends[0];
+  const StoppedList run =
+      stop_run_over_list(setup, {"-j", "1", "-f", "-", "--joblog=log.tsv", "low.pal", "high.pal"});
+  close(ends[0]);
+  close(ends[1]);
+  ASSERT_TRUE(run.result.exited) << describe(run.result);
+  EXPECT_EQ(run.result.exit_code, 130);
+  std::smatch counted;
+  ASSERT_TRUE(std::regex_match(
+      run.result.standard_error, counted,
+      std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                 "(?:idx2bmp-batch: ([0-9]+) not started\n)?"
+                 "idx2bmp-batch: the images not yet read from the list were not started either; "
+                 "how many is unknown \\(a list that is not a regular file is not read on after "
+                 "a stop\\)\n")))
+      << run.result.standard_error;
+  const std::size_t not_started = counted[1].matched ? std::stoul(counted[1].str()) : 0;
+  std::map<std::string, std::size_t> expected{{"converted", 1}};
+  if (not_started != 0) expected["not-started"] = not_started;
+  EXPECT_EQ(outcome_counts(run.joblog), expected);
 }
 
 // -u converts an image whose output is missing or older than the image or
