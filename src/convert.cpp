@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "bitmap/bmp_format.h"
 #include "blocks_ahead.h"
@@ -57,17 +59,22 @@ ImageSize read_header(InputFile& image) {
   return {width, read_header_field(image)};
 }
 
-[[noreturn]] void raise_out_of_resources() {
-  raise_failure<EOutOfResources>("Out of system resources");
+[[noreturn]] void raise_out_of_resources(std::string reason) {
+  raise_failure<EOutOfResources>("Out of system resources", std::move(reason));
 }
 
+constexpr const char* kOutOfMemory = "out of memory";
+
 void check_size(ImageSize size) {
-  if (!size.empty() && !fits_bitmap_file(size.width, size.height)) raise_out_of_resources();
+  if (size.empty() || fits_bitmap_file(size.width, size.height)) return;
+  raise_out_of_resources("picture too large: " + std::to_string(size.width) + " x " +
+                         std::to_string(size.height) + " pixels, a bitmap of " +
+                         std::to_string(bitmap_file_size(size.width, size.height)) + " bytes");
 }
 
 std::unique_ptr<std::uint8_t[]> take_buffer(std::size_t size) {
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
-  if (!buffer) raise_out_of_resources();
+  if (!buffer) raise_out_of_resources(kOutOfMemory);
   return buffer;
 }
 
@@ -101,7 +108,7 @@ class PixelRows {
       return;
     }
     plane_ = LargeBlock::allocate(static_cast<std::size_t>(size.pixels()));
-    if (!plane_) raise_out_of_resources();
+    if (!plane_) raise_out_of_resources(kOutOfMemory);
     const std::size_t got = image.read(plane_.data(), static_cast<std::size_t>(size.pixels()));
     if (got > 0) last_index_ = plane_[got - 1];
     std::memset(plane_.data() + got, last_index_, static_cast<std::size_t>(size.pixels()) - got);
@@ -130,7 +137,7 @@ class PixelRows {
   // Throws EReadError when rows() met the image cut short. Bytes added to
   // it since the start are no failure: they are not read.
   void raise_if_cut_short() const {
-    if (cut_short_) raise_failure<EReadError>("Stream read error");
+    if (cut_short_) raise_failure<EReadError>("Stream read error", "cut short while read");
   }
 
  private:

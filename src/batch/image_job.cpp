@@ -8,12 +8,17 @@
 #include "failures/failure.h"
 #include "failures/failure_report.h"
 #include "paths/parent_directories.h"
-#include "platform/hold.h"
 #include "platform/executable.h"
+#include "platform/hold.h"
 #include "platform/processors.h"
 #include "platform/standard_streams.h"
 
 namespace idx2bmp::batch {
+namespace {
+
+constexpr const char* kOwnFile = "is the joblog or failed list";
+
+}  // namespace
 
 ImageJob::ImageJob() : module_(program_file_name()) {}
 
@@ -22,9 +27,14 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
   const auto started = Clock::now();
   JobOutcome result;
   try {
-    if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+    if (item.too_long) {
+      raise_failure<EFOpenError>("Cannot open file " + item.image_path, "name too long");
+    }
     // Nothing may land outside the output tree.
-    if (item.outside_tree) raise_failure<EFCreateError>("Cannot create file " + item.output_path);
+    if (item.outside_tree) {
+      raise_failure<EFCreateError>("Cannot create file " + item.output_path,
+                                   "outside the output tree");
+    }
     act(item, thread);
     result.outcome = Outcome::converted;
   } catch (const ConversionCancelled&) {
@@ -37,11 +47,13 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
     try {
       result.class_name = failure.class_name();
       result.message = failure.message();
+      result.reason = failure.reason();
     } catch (const std::bad_alloc&) {
     }
   } catch (const std::bad_alloc&) {
     result.report = current_failure_report(module_);
     result.class_name = "EOutOfMemory";
+    result.reason = "out of memory";
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   return result;
@@ -64,10 +76,10 @@ ConvertingJob::ConvertingJob(const Palette& palette, unsigned jobs, bool into_tr
 void ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
   // The run's own records are never read as an image nor written over.
   if (log_.is_own_file(item.image_path)) {
-    raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+    raise_failure<EFOpenError>("Cannot open file " + item.image_path, kOwnFile);
   }
   if (log_.is_own_file(item.output_path)) {
-    raise_failure<EFCreateError>("Cannot create file " + item.output_path);
+    raise_failure<EFCreateError>("Cannot create file " + item.output_path, kOwnFile);
   }
   // When the directories cannot be made, the create below fails and says
   // which file.

@@ -19,6 +19,7 @@ struct JobOutcome {
   Outcome outcome = Outcome::failed;
   std::string class_name;  // for a failure
   std::string message;     // for a failure
+  std::string reason;      // for a failure: why, in the joblog's words
   std::string report;      // for a failure: its two-line report
   std::string_view why;    // for an image not started
   double seconds = 0;

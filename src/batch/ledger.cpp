@@ -4,6 +4,17 @@
 #include <new>
 
 namespace idx2bmp::batch {
+namespace {
+
+ImageRecord record_of(const ImageItem& item, Outcome outcome) {
+  ImageRecord record;
+  record.image = item.image_path;
+  record.output = item.output_path;
+  record.outcome = outcome;
+  return record;
+}
+
+}  // namespace
 
 void Ledger::record(const ImageItem& item, const JobOutcome& outcome) {
   if (outcome.outcome == Outcome::not_started) {
@@ -13,8 +24,12 @@ void Ledger::record(const ImageItem& item, const JobOutcome& outcome) {
   count(outcome.outcome);
   try {
     if (outcome.outcome == Outcome::failed) report_failure(item.image_path, outcome.report);
-    log_.record({item.image_path, item.output_path, outcome.outcome, outcome.class_name,
-                 outcome.message, outcome.seconds});
+    ImageRecord record = record_of(item, outcome.outcome);
+    record.class_name = outcome.class_name;
+    record.message = outcome.message;
+    record.seconds = outcome.seconds;
+    record.reason = outcome.reason;
+    log_.record(record);
   } catch (const std::bad_alloc&) {
     // Counted all the same; only its words are lost.
   }
@@ -23,14 +38,18 @@ void Ledger::record(const ImageItem& item, const JobOutcome& outcome) {
 void Ledger::skipped(const ImageItem& item, double seconds) {
   count(Outcome::skipped);
   try {
-    log_.record({item.image_path, item.output_path, Outcome::skipped, "", "", seconds});
+    ImageRecord record = record_of(item, Outcome::skipped);
+    record.seconds = seconds;
+    log_.record(record);
   } catch (const std::bad_alloc&) {
   }
 }
 
 void Ledger::not_started(const ImageItem& item, std::string_view why) {
   try {
-    log_.record({item.image_path, item.output_path, Outcome::not_started, "", why, 0});
+    ImageRecord record = record_of(item, Outcome::not_started);
+    record.message = why;
+    log_.record(record);
   } catch (const std::bad_alloc&) {
   }
 }

@@ -23,6 +23,10 @@ NativeFile create(const std::optional<std::string>& path, const char* role) {
   return file;
 }
 
+// The fields of each line. Those after seconds came later: a script that
+// reads fields by number keeps reading the same ones.
+constexpr const char* kJoblogHeader = "image\toutput\toutcome\tclass\tmessage\tseconds\treason\n";
+
 // Whether the path reads back as itself from a list of lines.
 bool line_listable(std::string_view path) {
   return path.find('\n') == std::string_view::npos && !path.ends_with('\r');
@@ -102,9 +106,7 @@ RunLog::RunLog(const std::optional<std::string>& joblog_path,
     if (joblog_ != kInvalidFile) native_close(joblog_);
     throw;
   }
-  if (joblog_ != kInvalidFile &&
-      !write_line(joblog_, "image\toutput\toutcome\tclass\tmessage\tseconds\n"))
-    write_failed_ = true;
+  if (joblog_ != kInvalidFile && !write_line(joblog_, kJoblogHeader)) write_failed_ = true;
   for (const auto* path : {&joblog_path, &failed_list_path}) {
     if (!*path) continue;
     if (const auto identity = file_identity(**path)) own_files_.push_back(*identity);
@@ -128,7 +130,8 @@ void RunLog::record(const ImageRecord& record) {
     std::snprintf(seconds, sizeof seconds, "%.3f", record.seconds);
     line = escaped_field(record.image) + '\t' + escaped_field(record.output) + '\t' +
            outcome_name(record.outcome) + '\t' + escaped_field(record.class_name) + '\t' +
-           escaped_field(record.message) + '\t' + seconds + '\n';
+           escaped_field(record.message) + '\t' + seconds + '\t' + escaped_field(record.reason) +
+           '\n';
   }
   const bool listable = listed_failure && (separator_ != '\n' || line_listable(record.image));
   std::string failed;

@@ -35,6 +35,7 @@ struct ImageRecord {
   std::string_view class_name;  // for a failure
   std::string_view message;     // for a failure, or why it was not started
   double seconds = 0;
+  std::string_view reason;  // for a failure: why, in the fixed words of the joblog
 };
 
 class RunLog {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "failures/failure.h"
+#include "platform/error_reason.h"
 
 namespace idx2bmp {
 namespace {
@@ -23,11 +24,15 @@ constexpr const char* kNativeSeparators = "/\\:";
 constexpr const char* kNativeSeparators = "/";
 #endif
 
+// Each with the reason of the system call that just failed.
 [[noreturn]] void raise_create_error(const std::string& path) {
-  raise_failure<EFCreateError>("Cannot create file " + path);
+  const char* reason = last_error_reason();
+  raise_failure<EFCreateError>("Cannot create file " + path, reason);
 }
 
-[[noreturn]] void raise_write_error() { raise_failure<EWriteError>("Stream write error"); }
+[[noreturn]] void raise_write_error() {
+  raise_failure<EWriteError>("Stream write error", last_error_reason());
+}
 
 std::uint64_t process_seed() noexcept {
   std::uint64_t seed = static_cast<std::uint64_t>(

@@ -361,6 +361,37 @@ TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
   EXPECT_TRUE(after == before) << "differing:" << differing_files(after, before);
 }
 
+// The records of a joblog after its header, each split at its tabs.
+std::vector<std::vector<std::string>> joblog_records(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::size_t start = text.find('\n') + 1;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    std::vector<std::string> fields;
+    std::size_t field = start;
+    for (std::size_t tab; (tab = text.find('\t', field)) < end; field = tab + 1) {
+      fields.push_back(text.substr(field, tab - field));
+    }
+    fields.push_back(text.substr(field, end - field));
+    records.push_back(fields);
+    start = end + 1;
+  }
+  return records;
+}
+
+// A record's fields without its seconds (the sixth), which vary.
+std::vector<std::string> without_seconds(std::vector<std::string> record) {
+  if (record.size() > 5) record.erase(record.begin() + 5);
+  return record;
+}
+
+// Each image's outcome in a joblog.
+std::map<std::string, std::string> outcomes(const std::string& joblog) {
+  std::map<std::string, std::string> result;
+  for (const auto& record : joblog_records(joblog)) result[record.at(0)] = record.at(2);
+  return result;
+}
+
 // A missing image and one that is its own output fail with idx2bmp's
 // reports, each whole, and the rest are converted.
 TEST_F(BatchTest, WindowsFailuresAmongSuccesses) {
@@ -406,16 +437,23 @@ TEST_F(BatchTest, WindowsHeldOutput) {
   ChildRun result;
   if (!program_under_test().run_raw.empty()) {
     // Wine locks nothing against Linux processes: hold it from a Windows one.
-    test::write_file(dir_ / "line.txt", "idx2bmp-batch.exe low.pal high.pal a.raw b.raw");
+    test::write_file(dir_ / "line.txt",
+                     "idx2bmp-batch.exe --joblog=log.tsv low.pal high.pal a.raw b.raw");
     ChildSetup setup;
     setup.working_directory = dir_.path();
     result = program_under_test().run_line("line.txt", {"a.bmp"}, setup);
   } else {
     const int held = open((dir_ / "a.bmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    result = batch({"low.pal", "high.pal", "a.raw", "b.raw"});
+    result = batch({"--joblog=log.tsv", "low.pal", "high.pal", "a.raw", "b.raw"});
     close(held);
   }
+  // A refused lock or share mode, in one word on every system.
+  std::map<std::string, std::string> reasons;
+  for (const auto& record : joblog_records(test::read_file(dir_ / "log.tsv")))
+    reasons[record.at(0)] = record.at(6);
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"a.raw", "held by another process"},
+                                                         {"b.raw", ""}}));
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_EQ(without_addresses(result.standard_output),
             "Failed image: a.raw\nException EFCreateError in module " + module_ +
@@ -1065,31 +1103,6 @@ void set_modification_time(const std::string& path, time_t seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// The records of a joblog after its header, each split at its tabs.
-std::vector<std::vector<std::string>> joblog_records(const std::string& text) {
-  std::vector<std::vector<std::string>> records;
-  std::size_t start = text.find('\n') + 1;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    std::vector<std::string> fields;
-    std::size_t field = start;
-    for (std::size_t tab; (tab = text.find('\t', field)) < end; field = tab + 1) {
-      fields.push_back(text.substr(field, tab - field));
-    }
-    fields.push_back(text.substr(field, end - field));
-    records.push_back(fields);
-    start = end + 1;
-  }
-  return records;
-}
-
-// Each image's outcome in a joblog.
-std::map<std::string, std::string> outcomes(const std::string& joblog) {
-  std::map<std::string, std::string> result;
-  for (const auto& record : joblog_records(joblog)) result[record.at(0)] = record.at(2);
-  return result;
-}
-
 // After a stop the counts of the summary and the outcomes of the joblog
 // agree. A list that is a regular file is read to its end after it, without
 // converting, so that the joblog has a line for every image listed; the
@@ -1176,6 +1189,48 @@ TEST_F(StoppedListTest, StoppedRunOverAPipeSaysTheRestIsUnknown) {
   std::map<std::string, std::size_t> expected{{"converted", 1}};
   if (not_started != 0) expected["not-started"] = not_started;
   EXPECT_EQ(outcome_counts(run.joblog), expected);
+}
+
+// The joblog says why each image failed, in the same fixed words on every
+// system; the reports stay idx2bmp's, word for word.
+TEST_F(BatchTest, WindowsJoblogSaysWhyEachImageFailed) {
+  ASSERT_EQ(mkdir((dir_ / "folder.raw").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("nowhere.raw", (dir_ / "dangling.raw").c_str()), 0);
+  // 304 bytes whose header claims 65535 x 65000 pixels.
+  test::write_file(dir_ / "huge.raw", Bytes("\xff\xff\xfd\xe8", 4) + Bytes(300, '\x01'));
+  image("into-folder.raw", 2, 2, 1);
+  ASSERT_EQ(mkdir((dir_ / "into-folder.bmp").c_str(), 0700), 0);
+  image("unreadable.raw", 2, 2, 1);
+  ASSERT_EQ(chmod((dir_ / "unreadable.raw").c_str(), 0), 0);
+  image("fine.raw", 2, 2, 1);
+  const std::map<std::string, std::string> expected_reasons = {
+      {"missing.raw", "no such file"},
+      {"dangling.raw", "no such file"},
+      {"folder.raw", "is a directory"},
+      {"huge.raw", "picture too large: 65535 x 65000 pixels, a bitmap of 12779520054 bytes"},
+      {"into-folder.raw", "is a directory"},
+      // Anyone may read anything as root.
+      {"unreadable.raw", geteuid() == 0 ? "" : "permission denied"},
+      {"fine.raw", ""},
+  };
+  Arguments arguments = {"-j1", "--joblog=log.tsv", "low.pal", "high.pal"};
+  for (const auto& [name, reason] : expected_reasons) arguments.push_back(name);
+  const ChildRun result = batch(arguments);
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  std::map<std::string, std::string> reasons;
+  for (const auto& record : joblog_records(test::read_file(dir_ / "log.tsv")))
+    reasons[record.at(0)] = record.at(6);
+  EXPECT_EQ(reasons, expected_reasons);
+  // The reports are the ones without reasons: idx2bmp's.
+  EXPECT_NE(result.standard_output.find("\nCannot open file folder.raw.\r\n"), std::string::npos);
+  EXPECT_NE(result.standard_output.find("\nCannot create file into-folder.bmp.\r\n"),
+            std::string::npos);
+  EXPECT_NE(result.standard_output.find("\nOut of system resources.\r\n"), std::string::npos);
+  for (const auto& [name, reason] : expected_reasons) {
+    if (!reason.empty()) {
+      EXPECT_EQ(result.standard_output.find(reason), std::string::npos) << reason;
+    }
+  }
 }
 
 // -u converts an image whose output is missing or older than the image or
@@ -1341,21 +1396,20 @@ TEST_F(BatchTest, JoblogAndFailedList) {
     ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     const std::string joblog = test::read_file(dir_ / "log.tsv");
     EXPECT_EQ(joblog.substr(0, joblog.find('\n') + 1),
-              "image\toutput\toutcome\tclass\tmessage\tseconds\n");
+              "image\toutput\toutcome\tclass\tmessage\tseconds\treason\n");
     auto records = joblog_records(joblog);
     ASSERT_EQ(records.size(), 3u) << joblog;
     std::sort(records.begin(), records.end());
-    EXPECT_EQ(records[0][0], "gone.raw");
-    EXPECT_EQ(std::vector<std::string>(records[0].begin() + 1, records[0].end() - 1),
-              (std::vector<std::string>{"gone.bmp", "failed", "EFOpenError",
-                                        "Cannot open file gone.raw"}));
-    EXPECT_EQ(std::vector<std::string>(records[1].begin(), records[1].end() - 1),
+    EXPECT_EQ(without_seconds(records[0]),
+              (std::vector<std::string>{"gone.raw", "gone.bmp", "failed", "EFOpenError",
+                                        "Cannot open file gone.raw", "no such file"}));
+    EXPECT_EQ(without_seconds(records[1]),
               (std::vector<std::string>{"new\\nline.raw", "new\\nline.bmp", "failed", "EFOpenError",
-                                        "Cannot open file new\\nline.raw"}));
-    EXPECT_EQ(std::vector<std::string>(records[2].begin(), records[2].end() - 1),
-              (std::vector<std::string>{"ok.raw", "ok.bmp", "converted", "", ""}));
-    EXPECT_TRUE(std::regex_match(records[2].back(), std::regex("[0-9]+\\.[0-9]{3}")))
-        << records[2].back();
+                                        "Cannot open file new\\nline.raw", "no such file"}));
+    EXPECT_EQ(without_seconds(records[2]),
+              (std::vector<std::string>{"ok.raw", "ok.bmp", "converted", "", "", ""}));
+    EXPECT_TRUE(std::regex_match(records[2].at(5), std::regex("[0-9]+\\.[0-9]{3}")))
+        << records[2].at(5);
     EXPECT_TRUE(without_addresses(result.standard_output)
                     .find("Failed image: new\\nline.raw\nException EFOpenError") !=
                 std::string::npos)
@@ -1471,12 +1525,12 @@ TEST_F(BatchTest, WindowsImagesAndOutputsThatAreTheLogsFail) {
   const std::string joblog = test::read_file(dir_ / "log.tsv");
   const auto records = joblog_records(joblog);
   ASSERT_EQ(records.size(), 3u) << joblog;
-  EXPECT_EQ(std::vector<std::string>(records[0].begin(), records[0].end() - 1),
+  EXPECT_EQ(without_seconds(records[0]),
             (std::vector<std::string>{"log.tsv", "log.bmp", "failed", "EFOpenError",
-                                      "Cannot open file log.tsv"}));
-  EXPECT_EQ(std::vector<std::string>(records[1].begin(), records[1].end() - 1),
+                                      "Cannot open file log.tsv", "is the joblog or failed list"}));
+  EXPECT_EQ(without_seconds(records[1]),
             (std::vector<std::string>{"x.raw", "x.bmp", "failed", "EFCreateError",
-                                      "Cannot create file x.bmp"}));
+                                      "Cannot create file x.bmp", "is the joblog or failed list"}));
   EXPECT_EQ(records[2][2], "converted");
   EXPECT_FALSE(file_exists(dir_ / "log.bmp"));
   EXPECT_EQ(test::read_file(dir_ / "x.bmp"), "log.tsv\nx.raw\n");
