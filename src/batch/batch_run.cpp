@@ -92,7 +92,7 @@ std::unique_ptr<ImageJob> job_for(const Options& options, const Palette* palette
                                   const StopSource& stop, const RunLog& log) {
   if (!palette) return std::make_unique<DryRunJob>();
   return std::make_unique<ConvertingJob>(*palette, jobs, options.output_dir.has_value(),
-                                         options.durable, stop.cancelled, log);
+                                         options.durable, options.strict, stop.cancelled, log);
 }
 
 // Every image of the feed through the job into the ledger; true when memory
@@ -170,8 +170,17 @@ int run_batch(const Options& options, const StopSource& stop) {
   const ProgressFigures end = figures.now();
   const std::size_t not_started = figures.not_started();
   console.clear_progress();
-  if (progress_shown || stop_status != 0 || not_started != 0)
+  const std::size_t short_images = ledger.short_images();
+  if (progress_shown || stop_status != 0 || not_started != 0) {
     write_standard_error(summary_line(end));
+    // Damage, on a line of its own: the joblog's lacked_bytes say how much.
+    if (short_images != 0) {
+      write_standard_error("idx2bmp-batch: " + std::to_string(short_images) + " short " +
+                           (short_images == 1 ? "image" : "images") +
+                           " (fewer bytes than the header claims)" +
+                           (options.strict ? ", failed" : ", completed") + "\n");
+    }
+  }
   if (not_started != 0) {
     write_standard_error("idx2bmp-batch: " + std::to_string(not_started) + " not started" +
                          (out_of_memory ? " (out of memory)" : "") + "\n");

@@ -35,7 +35,7 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
       raise_failure<EFCreateError>("Cannot create file " + item.output_path,
                                    "outside the output tree");
     }
-    act(item, thread);
+    act(item, thread, result.lacked_bytes);
     result.outcome = Outcome::converted;
   } catch (const ConversionCancelled&) {
     // Stopped by a second stop request: left as it was, never started.
@@ -60,7 +60,7 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
 }
 
 ConvertingJob::ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
-                             const std::atomic<bool>* cancelled, const RunLog& log)
+                             bool strict, const std::atomic<bool>* cancelled, const RunLog& log)
     : palette_(palette),
       // A second thread per conversion only pays where a processor is free
       // for it; where every processor converts, it only moves the encoded
@@ -70,10 +70,12 @@ ConvertingJob::ConvertingJob(const Palette& palette, unsigned jobs, bool into_tr
                                : RowEncoding::in_turn),
       into_tree_(into_tree),
       durable_(durable),
+      strict_(strict),
       cancelled_(cancelled),
       log_(log) {}
 
-void ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
+void ConvertingJob::act(const ImageItem& item, WorkerThread thread,
+                        std::optional<std::uint64_t>& lacked_bytes) const {
   // The run's own records are never read as an image nor written over.
   if (log_.is_own_file(item.image_path)) {
     raise_failure<EFOpenError>("Cannot open file " + item.image_path, kOwnFile);
@@ -91,10 +93,13 @@ void ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
   settings.replacement = OutputReplacement::whole_or_nothing;
   settings.durable = durable_;
   settings.cancelled = cancelled_;
+  settings.refuse_short = strict_;
+  // Set once the image is read, whether or not the conversion then fails.
+  settings.lacked_bytes = &lacked_bytes;
   convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
 }
 
-void DryRunJob::act(const ImageItem& item, WorkerThread) const {
+void DryRunJob::act(const ImageItem& item, WorkerThread, std::optional<std::uint64_t>&) const {
   write_standard_output(escaped_field(item.image_path) + '\t' + escaped_field(item.output_path) +
                         '\n');
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,8 @@ struct JobOutcome {
   std::string report;      // for a failure: its two-line report
   std::string_view why;    // for an image not started
   double seconds = 0;
+  // The bytes the image lacked, once it was read (0 for a whole image).
+  std::optional<std::uint64_t> lacked_bytes;
 };
 
 class ImageJob {
@@ -37,7 +41,9 @@ class ImageJob {
 
  protected:
   // The job on an image it may touch; throws the failures of the report.
-  virtual void act(const ImageItem& item, WorkerThread thread) const = 0;
+  // Sets lacked_bytes once it has read the image.
+  virtual void act(const ImageItem& item, WorkerThread thread,
+                   std::optional<std::uint64_t>& lacked_bytes) const = 0;
 
  private:
   const std::string module_;  // for the failure reports
@@ -50,16 +56,18 @@ class ConvertingJob final : public ImageJob {
   // worker encodes on a second thread; into_tree: under -o, the output's
   // directories are made; cancelled: read true, a conversion gives up; log:
   // the run's own files, which no image or output may be.
-  ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
+  ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable, bool strict,
                 const std::atomic<bool>* cancelled, const RunLog& log);
 
  private:
-  void act(const ImageItem& item, WorkerThread thread) const override;
+  void act(const ImageItem& item, WorkerThread thread,
+           std::optional<std::uint64_t>& lacked_bytes) const override;
 
   const Palette& palette_;
   const RowEncoding encoding_on_workers_;
   const bool into_tree_;
   const bool durable_;
+  const bool strict_;  // a short image fails
   const std::atomic<bool>* const cancelled_;
   const RunLog& log_;
 };
@@ -68,7 +76,8 @@ class ConvertingJob final : public ImageJob {
 // the joblog. Its lines keep list order when it runs on one thread.
 class DryRunJob final : public ImageJob {
  private:
-  void act(const ImageItem& item, WorkerThread thread) const override;
+  void act(const ImageItem& item, WorkerThread thread,
+           std::optional<std::uint64_t>& lacked_bytes) const override;
 };
 
 }  // namespace idx2bmp::batch

@@ -22,6 +22,7 @@ void Ledger::record(const ImageItem& item, const JobOutcome& outcome) {
     return;
   }
   count(outcome.outcome);
+  if (outcome.lacked_bytes.value_or(0) != 0) short_.fetch_add(1);
   try {
     if (outcome.outcome == Outcome::failed) report_failure(item.image_path, outcome.report);
     ImageRecord record = record_of(item, outcome.outcome);
@@ -29,6 +30,7 @@ void Ledger::record(const ImageItem& item, const JobOutcome& outcome) {
     record.message = outcome.message;
     record.seconds = outcome.seconds;
     record.reason = outcome.reason;
+    record.lacked_bytes = outcome.lacked_bytes;
     log_.record(record);
   } catch (const std::bad_alloc&) {
     // Counted all the same; only its words are lost.

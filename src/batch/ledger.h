@@ -29,6 +29,8 @@ class Ledger {
 
   // The counts so far, into the figures.
   void count_into(ProgressFigures& figures) const;
+  // The images that ended lacking bytes of their header's size.
+  std::size_t short_images() const { return short_.load(); }
 
  private:
   void count(Outcome outcome);
@@ -39,6 +41,7 @@ class Ledger {
   std::atomic<std::size_t> converted_{0};
   std::atomic<std::size_t> skipped_{0};
   std::atomic<std::size_t> failed_{0};
+  std::atomic<std::size_t> short_{0};
 };
 
 }  // namespace idx2bmp::batch

@@ -25,7 +25,8 @@ NativeFile create(const std::optional<std::string>& path, const char* role) {
 
 // The fields of each line. Those after seconds came later: a script that
 // reads fields by number keeps reading the same ones.
-constexpr const char* kJoblogHeader = "image\toutput\toutcome\tclass\tmessage\tseconds\treason\n";
+constexpr const char* kJoblogHeader =
+    "image\toutput\toutcome\tclass\tmessage\tseconds\treason\tlacked_bytes\n";
 
 // Whether the path reads back as itself from a list of lines.
 bool line_listable(std::string_view path) {
@@ -131,7 +132,7 @@ void RunLog::record(const ImageRecord& record) {
     line = escaped_field(record.image) + '\t' + escaped_field(record.output) + '\t' +
            outcome_name(record.outcome) + '\t' + escaped_field(record.class_name) + '\t' +
            escaped_field(record.message) + '\t' + seconds + '\t' + escaped_field(record.reason) +
-           '\n';
+           '\t' + (record.lacked_bytes ? std::to_string(*record.lacked_bytes) : "") + '\n';
   }
   const bool listable = listed_failure && (separator_ != '\n' || line_listable(record.image));
   std::string failed;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@ struct ImageRecord {
   std::string_view message;     // for a failure, or why it was not started
   double seconds = 0;
   std::string_view reason;  // for a failure: why, in the fixed words of the joblog
+  std::optional<std::uint64_t> lacked_bytes;  // once the image was read
 };
 
 class RunLog {

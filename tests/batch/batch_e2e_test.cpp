@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1233,6 +1234,84 @@ TEST_F(BatchTest, WindowsJoblogSaysWhyEachImageFailed) {
   }
 }
 
+// The joblog records the bytes each image lacked (header and pixels); the
+// summary counts the short images. With --strict a short image fails
+// instead, before its output is made, and with -u an output that is up to
+// date is still skipped unread.
+TEST_F(BatchTest, WindowsShortImagesAreSeenAndStrictFailsThem) {
+  image("whole.raw", 3, 2, 1);
+  test::write_file(dir_ / "empty.raw", "");
+  test::write_file(dir_ / "none.raw", Bytes("\x00\x00\x00\x05", 4));  // 0 x 5: nothing lacks
+  test::write_file(dir_ / "header.raw", Bytes("\x00\x02\x00", 3));    // 2 x 0, a byte short
+  image("cut.raw", 4, 4, 2, 6);
+  const std::map<std::string, std::string> lacked = {{"whole.raw", "0"},
+                                                     {"empty.raw", "4"},
+                                                     {"none.raw", "0"},
+                                                     {"header.raw", "1"},
+                                                     {"cut.raw", "6"}};
+  Arguments arguments = {"-j1",     "--progress", "--joblog=log.tsv", "--failed-list=failed",
+                         "low.pal", "high.pal"};
+  for (const auto& [name, bytes] : lacked) arguments.push_back(name);
+  const auto lacked_in_log = [&] {
+    std::map<std::string, std::string> seen;
+    for (const auto& record : joblog_records(test::read_file(dir_ / "log.tsv")))
+      seen[record.at(0)] = record.at(2) + " " + record.at(7);
+    return seen;
+  };
+  const ChildRun completed = batch(arguments);
+  ASSERT_TRUE(completed.exited && completed.exit_code == 0) << describe(completed);
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, bytes] : lacked) expected[name] = "converted " + bytes;
+  EXPECT_EQ(lacked_in_log(), expected);
+  EXPECT_NE(
+      completed.standard_error.find(
+          "\nidx2bmp-batch: 3 short images (fewer bytes than the header claims), completed\n"),
+      std::string::npos)
+      << completed.standard_error;
+  for (const auto& [name, bytes] : lacked) {
+    expect_output_as_idx2bmp(name, name.substr(0, name.size() - 4) + ".bmp");
+  }
+
+  // Strict: the short ones fail, their earlier outputs kept.
+  for (const char* output : {"empty.bmp", "header.bmp", "cut.bmp"})
+    test::write_file(dir_ / output, "old");
+  arguments.insert(arguments.begin(), "--strict");
+  const ChildRun strict = batch(arguments);
+  ASSERT_TRUE(strict.exited && strict.exit_code == 1) << describe(strict);
+  for (const char* name : {"empty.raw", "header.raw", "cut.raw"}) {
+    expected[name] = "failed " + lacked.at(name);
+    EXPECT_EQ(test::read_file(dir_ / (std::string(name, std::strlen(name) - 4) + ".bmp")), "old");
+  }
+  EXPECT_EQ(lacked_in_log(), expected);
+  EXPECT_EQ(test::read_file(dir_ / "failed"), "cut.raw\nempty.raw\nheader.raw\n");
+  EXPECT_EQ(without_addresses(strict.standard_output),
+            "Failed image: cut.raw\nException EReadError in module " + module_ +
+                " at XXXXXXXX.\nImage short by 6 bytes.\r\n"
+                "Failed image: empty.raw\nException EReadError in module " +
+                module_ +
+                " at XXXXXXXX.\nImage short by 4 bytes.\r\n"
+                "Failed image: header.raw\nException EReadError in module " +
+                module_ + " at XXXXXXXX.\nImage short by 1 byte.\r\n");
+  EXPECT_NE(strict.standard_error.find(" 3 failed in "), std::string::npos)
+      << strict.standard_error;
+  EXPECT_NE(strict.standard_error.find(
+                "\nidx2bmp-batch: 3 short images (fewer bytes than the header claims), failed\n"),
+            std::string::npos)
+      << strict.standard_error;
+  std::map<std::string, std::string> reasons;
+  for (const auto& record : joblog_records(test::read_file(dir_ / "log.tsv")))
+    reasons[record.at(0)] = record.at(6);
+  EXPECT_EQ(reasons.at("cut.raw"), "short image");
+
+  // -u looks at the times only: an output newer than its short image is skipped.
+  test::write_file(dir_ / "cut.bmp", "newer");
+  set_modification_time(dir_ / "cut.raw", 1000000000);
+  const ChildRun update =
+      batch({"--strict", "-u", "--joblog=log.tsv", "low.pal", "high.pal", "cut.raw"});
+  ASSERT_TRUE(update.exited && update.exit_code == 0) << describe(update);
+  EXPECT_EQ(lacked_in_log(), (std::map<std::string, std::string>{{"cut.raw", "skipped "}}));
+}
+
 // -u converts an image whose output is missing or older than the image or
 // either table, and skips the rest, as make decides; a temporary file left
 // by a killed run is never taken for an output.
@@ -1396,18 +1475,18 @@ TEST_F(BatchTest, JoblogAndFailedList) {
     ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     const std::string joblog = test::read_file(dir_ / "log.tsv");
     EXPECT_EQ(joblog.substr(0, joblog.find('\n') + 1),
-              "image\toutput\toutcome\tclass\tmessage\tseconds\treason\n");
+              "image\toutput\toutcome\tclass\tmessage\tseconds\treason\tlacked_bytes\n");
     auto records = joblog_records(joblog);
     ASSERT_EQ(records.size(), 3u) << joblog;
     std::sort(records.begin(), records.end());
     EXPECT_EQ(without_seconds(records[0]),
               (std::vector<std::string>{"gone.raw", "gone.bmp", "failed", "EFOpenError",
-                                        "Cannot open file gone.raw", "no such file"}));
+                                        "Cannot open file gone.raw", "no such file", ""}));
     EXPECT_EQ(without_seconds(records[1]),
               (std::vector<std::string>{"new\\nline.raw", "new\\nline.bmp", "failed", "EFOpenError",
-                                        "Cannot open file new\\nline.raw", "no such file"}));
+                                        "Cannot open file new\\nline.raw", "no such file", ""}));
     EXPECT_EQ(without_seconds(records[2]),
-              (std::vector<std::string>{"ok.raw", "ok.bmp", "converted", "", "", ""}));
+              (std::vector<std::string>{"ok.raw", "ok.bmp", "converted", "", "", "", "0"}));
     EXPECT_TRUE(std::regex_match(records[2].at(5), std::regex("[0-9]+\\.[0-9]{3}")))
         << records[2].at(5);
     EXPECT_TRUE(without_addresses(result.standard_output)
@@ -1525,12 +1604,14 @@ TEST_F(BatchTest, WindowsImagesAndOutputsThatAreTheLogsFail) {
   const std::string joblog = test::read_file(dir_ / "log.tsv");
   const auto records = joblog_records(joblog);
   ASSERT_EQ(records.size(), 3u) << joblog;
-  EXPECT_EQ(without_seconds(records[0]),
-            (std::vector<std::string>{"log.tsv", "log.bmp", "failed", "EFOpenError",
-                                      "Cannot open file log.tsv", "is the joblog or failed list"}));
-  EXPECT_EQ(without_seconds(records[1]),
-            (std::vector<std::string>{"x.raw", "x.bmp", "failed", "EFCreateError",
-                                      "Cannot create file x.bmp", "is the joblog or failed list"}));
+  EXPECT_EQ(
+      without_seconds(records[0]),
+      (std::vector<std::string>{"log.tsv", "log.bmp", "failed", "EFOpenError",
+                                "Cannot open file log.tsv", "is the joblog or failed list", ""}));
+  EXPECT_EQ(
+      without_seconds(records[1]),
+      (std::vector<std::string>{"x.raw", "x.bmp", "failed", "EFCreateError",
+                                "Cannot create file x.bmp", "is the joblog or failed list", ""}));
   EXPECT_EQ(records[2][2], "converted");
   EXPECT_FALSE(file_exists(dir_ / "log.bmp"));
   EXPECT_EQ(test::read_file(dir_ / "x.bmp"), "log.tsv\nx.raw\n");
