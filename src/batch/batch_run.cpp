@@ -202,7 +202,8 @@ int run_batch(const Options& options, const StopSource& stop) {
   }
   if (stop_status != 0) return stop_status;
   if (list->read_failed()) {
-    write_standard_error("idx2bmp-batch: reading the list of images failed\n");
+    write_standard_error("idx2bmp-batch: cannot read list '" + *options.files_from +
+                         "': " + list->read_error() + "\n");
     return kExitFailure;
   }
   return end.failed == 0 && not_started == 0 && log_written ? kExitSuccess : kExitFailure;

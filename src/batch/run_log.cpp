@@ -2,10 +2,9 @@
 #include "batch/run_log.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "batch/batch_error.h"
+#include "platform/error_reason.h"
 #include "platform/log_file.h"
 
 namespace idx2bmp::batch {
@@ -17,8 +16,8 @@ NativeFile create(const std::optional<std::string>& path, const char* role) {
   // reader expects.
   const NativeFile file = create_log_file(*path);
   if (file == kInvalidFile) {
-    throw BatchError(std::string("cannot create ") + role + " '" + *path +
-                     "': " + std::strerror(errno));
+    const char* reason = last_error_reason();
+    throw BatchError(std::string("cannot create ") + role + " '" + *path + "': " + reason);
   }
   return file;
 }

@@ -245,23 +245,34 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
   EXPECT_GT(reports, 0) << "no limit was tight enough to test";
 }
 
-// A list that cannot be opened stops the run before any image; one that
-// cannot be read (a directory) ends it after the images given before it.
-// Either way the exit status is 1 and standard error says why.
-TEST_F(BatchTest, ListThatFailsEndsTheRunWithStatusOne) {
+// A list that cannot be opened, or is a directory, stops the run before any
+// image, with status 1 and a line naming the list and why, in the same
+// words on every system.
+TEST_F(BatchTest, WindowsListThatFailsEndsTheRunWithStatusOne) {
   image("a.raw", 5, 3, 1);
-  const ChildRun missing = batch({"-f", "no-such-list", "low.pal", "high.pal", "a.raw"});
-  EXPECT_TRUE(missing.exited && missing.exit_code == 1) << describe(missing);
-  EXPECT_NE(missing.standard_error.find("no-such-list"), std::string::npos)
-      << missing.standard_error;
-  EXPECT_FALSE(file_exists(dir_ / "a.bmp"));
-
   ASSERT_EQ(mkdir((dir_ / "listdir").c_str(), 0700), 0);
-  const ChildRun unreadable = batch({"-f", "listdir", "low.pal", "high.pal", "a.raw"});
-  EXPECT_TRUE(unreadable.exited && unreadable.exit_code == 1) << describe(unreadable);
-  EXPECT_EQ(unreadable.standard_output, "");
-  EXPECT_EQ(unreadable.standard_error, "idx2bmp-batch: reading the list of images failed\n");
-  expect_output_as_idx2bmp("a.raw", "a.bmp");
+  struct {
+    const char* list;
+    const char* error;
+  } const cases[] = {
+      {"no-such-list", "idx2bmp-batch: cannot open list 'no-such-list': no such file\n"},
+      {"listdir", "idx2bmp-batch: cannot open list 'listdir': is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    const ChildRun result = batch({"-f", c.list, "low.pal", "high.pal", "a.raw"});
+    EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, c.error);
+    EXPECT_FALSE(file_exists(dir_ / "a.bmp"));
+  }
+  if (!program_under_test().run_raw.empty()) return;  // a directory as standard input: POSIX
+  ChildSetup setup;
+  setup.standard_input_descriptor = open((dir_ / "listdir").c_str(), O_RDONLY | O_CLOEXEC);
+  const ChildRun from_input = batch({"-f", "-", "low.pal", "high.pal", "a.raw"}, setup);
+  close(setup.standard_input_descriptor);
+  EXPECT_TRUE(from_input.exited && from_input.exit_code == 1) << describe(from_input);
+  EXPECT_EQ(from_input.standard_error, "idx2bmp-batch: cannot open list '-': is a directory\n");
+  EXPECT_FALSE(file_exists(dir_ / "a.bmp"));
 }
 
 // The names of the files that differ between two snapshots, for messages.
@@ -581,7 +592,7 @@ TEST_P(UsageTest, ExplainsAndTouchesNothing) {
   } else {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.standard_error,
-              "idx2bmp-batch: cannot open list 'nolist.txt': No such file or directory\n");
+              "idx2bmp-batch: cannot open list 'nolist.txt': no such file\n");
   }
   EXPECT_EQ(test::snapshot(dir_.path()), before);
 }

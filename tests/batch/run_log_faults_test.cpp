@@ -87,9 +87,9 @@ TEST_P(RunLogFaults, SaysSoAndFails) {
 // clang-format off
 const LogCase kLogCases[] = {
     {"JoblogCannotBeCreated", "none/log.tsv", "",
-     "idx2bmp-batch: cannot create joblog 'DIR/none/log.tsv': No such file or directory\n", false},
+     "idx2bmp-batch: cannot create joblog 'DIR/none/log.tsv': no such file\n", false},
     {"FailedListCannotBeCreated", "log.tsv", "none/failed",
-     "idx2bmp-batch: cannot create failed list 'DIR/none/failed': No such file or directory\n",
+     "idx2bmp-batch: cannot create failed list 'DIR/none/failed': no such file\n",
      false},
     {"JoblogOnAFullDevice", "/dev/full", "",
      "idx2bmp-batch: writing the joblog or failed list failed\n", true},
