@@ -170,9 +170,15 @@ int run_batch(const Options& options, const StopSource& stop) {
   const ProgressFigures end = figures.now();
   const std::size_t not_started = figures.not_started();
   console.clear_progress();
+  // The counts end every run but a dry run, even with no terminal to show
+  // progress on, so that a log of the run has them; --no-progress leaves
+  // them out unless the run was stopped or left images.
+  const bool summary_shown =
+      progress_shown || (options.progress == Progress::automatic && !options.dry_run);
   const std::size_t short_images = ledger.short_images();
-  if (progress_shown || stop_status != 0 || not_started != 0) {
-    write_standard_error(summary_line(end));
+  if (summary_shown || stop_status != 0 || not_started != 0) {
+    char summary[160];
+    write_standard_error(summary_line(end, summary));
     // Damage, on a line of its own: the joblog's lacked_bytes say how much.
     if (short_images != 0) {
       write_standard_error("idx2bmp-batch: " + std::to_string(short_images) + " short " +

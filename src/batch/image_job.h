@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/abandoned_temporaries.h"
 #include "batch/image_item.h"
 #include "batch/run_log.h"
 #include "batch/worker_thread.h"
@@ -49,7 +50,8 @@ class ImageJob {
   const std::string module_;  // for the failure reports
 };
 
-// Converts the image into its output, whole or not at all.
+// Converts the image into its output, whole or not at all, after removing
+// what killed runs left in its folder (once a run for each folder).
 class ConvertingJob final : public ImageJob {
  public:
   // jobs: the conversions at once, which decide whether a conversion on a
@@ -70,6 +72,7 @@ class ConvertingJob final : public ImageJob {
   const bool strict_;  // a short image fails
   const std::atomic<bool>* const cancelled_;
   const RunLog& log_;
+  mutable AbandonedTemporaries abandoned_;
 };
 
 // Touches nothing: prints "image<TAB>output" for the image, escaped as in

@@ -3,8 +3,8 @@
 // directory", "held by another process" (a refused lock or share mode),
 // "no space left", "read-only file system", "name too long", "too many open
 // files", "out of memory", "input/output error", "file too large", "no
-// reader" (a FIFO or pipe without one), "file exists", "is the image
-// itself", or "system error" for any other.
+// reader" (a FIFO or pipe without one), "file exists", "interrupted",
+// "is the image itself", or "system error" for any other.
 #pragma once
 
 namespace idx2bmp {

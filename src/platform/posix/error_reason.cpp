@@ -34,6 +34,7 @@ const char* last_error_reason() noexcept {
     case ENXIO:
     case EPIPE: return "no reader";
     case EEXIST: return "file exists";
+    case EINTR: return "interrupted";
     case kIsInput: return "is the image itself";
     default: return "system error";
   }

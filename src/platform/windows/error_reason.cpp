@@ -39,6 +39,7 @@ const char* last_error_reason() noexcept {
     case ERROR_PIPE_NOT_CONNECTED: return "no reader";
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return "file exists";
+    case ERROR_OPERATION_ABORTED: return "interrupted";
     case kIsInput: return "is the image itself";
     default: return "system error";
   }
