@@ -285,11 +285,10 @@ void note_shortfall(std::uint64_t lacked, const ConversionSettings& settings) {
   }
 }
 
-}  // namespace
-
-void convert_to_bitmap(const std::string& image_path, const std::string& output_path,
-                       const Palette& palette, const ConversionSettings& settings) {
-  InputFile image = InputFile::open_for_reading(image_path, settings.image_hold);
+void convert_steps(const std::string& image_path, const std::string& output_path,
+                   const Palette& palette, const ConversionSettings& settings) {
+  InputFile image =
+      InputFile::open_for_reading(image_path, settings.image_hold, settings.cancelled);
   std::uint64_t header_got = 0;
   const ImageSize size = read_header(image, header_got);
   const std::uint64_t header_lacked = kPixelsOffset - header_got;
@@ -315,6 +314,20 @@ void convert_to_bitmap(const std::string& image_path, const std::string& output_
   write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get(), encoded_blocks);
   output.file.commit();
   image.close();
+}
+
+}  // namespace
+
+void convert_to_bitmap(const std::string& image_path, const std::string& output_path,
+                       const Palette& palette, const ConversionSettings& settings) {
+  try {
+    convert_steps(image_path, output_path, palette, settings);
+  } catch (const Exception&) {
+    // A read that the cancel woke ends short, and a write it cut off fails:
+    // the cancel ended the conversion, not the image.
+    stop_if_cancelled(settings.cancelled);
+    throw;
+  }
 }
 
 void ConvertImage(const std::string& image_path, const std::string& low_table_path,

@@ -1,6 +1,6 @@
 // Faults of the system's file calls, made in-process through the platform's
 // table of system calls: writes that fall short, a close that loses written
-// data, a refused rename. Each leaves the output as its rule promises.
+// data, a refused rename, no descriptor free. Each leaves the output as its rule promises.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -198,7 +198,6 @@ TEST_P(FailureReason, IsTheFailingCallsInWords) {
 const ReasonCase kReasonCases[] = {
     {"PermissionDenied", EACCES, 0, "permission denied"},
     {"ReadOnly", EROFS, 0, "read-only file system"},
-    {"TooManyFiles", EMFILE, 0, "too many open files"},
     {"NameTooLong", ENAMETOOLONG, 0, "name too long"},
     {"Unknown", ENOEXEC, 0, "system error"},
     {"DiskFull", 0, ENOSPC, "no space left"},
@@ -207,6 +206,26 @@ const ReasonCase kReasonCases[] = {
     {"DeviceFault", 0, EIO, "input/output error"},
 };
 INSTANTIATE_NAMED_CASES(Faults, FailureReason, testing::ValuesIn(kReasonCases));
+
+// Every open a durable replacement makes (the image, the earlier output,
+// the new file, its folder) that finds no descriptor free, in the process
+// or the system, waits for one and goes on: the conversion is whole.
+TEST_F(NativeFaults, OpenWithNoDescriptorFreeWaitsForOne) {
+  for (const int error : {EMFILE, ENFILE}) {
+    for (std::uint64_t nth = 0; nth < 4; ++nth) {
+      SCOPED_TRACE("open " + std::to_string(nth) + ", error " + std::to_string(error));
+      test::write_file(output_, earlier_);
+      const test::FailingCall<&SystemCalls::open> out_of_descriptors({.nth = nth, .error = error});
+      ConversionSettings settings;
+      settings.replacement = OutputReplacement::whole_or_nothing;
+      settings.durable = true;
+      convert_to_bitmap(image_, output_, palette_, settings);
+      EXPECT_EQ(out_of_descriptors.failed(), 1u);
+      EXPECT_TRUE(test::read_file(output_) == bitmap_);
+      EXPECT_EQ(entries_but_the_image(), "pic.bmp ");
+    }
+  }
+}
 
 }  // namespace
 }  // namespace idx2bmp
