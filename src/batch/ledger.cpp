@@ -47,6 +47,23 @@ void Ledger::skipped(const ImageItem& item, double seconds) {
   }
 }
 
+void Ledger::skipped_together(const std::vector<ImageItem>& block,
+                              const std::vector<double>& seconds) {
+  for (const double look : seconds) {
+    if (look >= 0) count(Outcome::skipped);
+  }
+  try {
+    std::vector<ImageRecord> records;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (seconds[i] < 0) continue;
+      records.push_back(record_of(block[i], Outcome::skipped));
+      records.back().seconds = seconds[i];
+    }
+    log_.record_together(records);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void Ledger::not_started(const ImageItem& item, std::string_view why) {
   try {
     ImageRecord record = record_of(item, Outcome::not_started);

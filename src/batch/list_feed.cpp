@@ -74,14 +74,14 @@ std::optional<ImageItem> ListFeed::next_listed() {
   return std::nullopt;
 }
 
-// Each entry of the block in list order, the up-to-date ones recorded as
-// skipped on the way. Once abandoned, the rest of the block as it is.
+// Each entry of the block to convert, in list order (the up-to-date ones
+// were recorded as skipped with the block). Once abandoned, the rest of the
+// block's entries to convert, then nothing.
 std::optional<ImageItem> ListFeed::next_of_block() {
   for (;;) {
     if (block_next_ == block_.size() && (abandoned_.load() || !fill_block())) return std::nullopt;
     const std::size_t i = block_next_++;
-    if (block_seconds_[i] < 0 || abandoned_.load()) return std::move(block_[i]);
-    ledger_.skipped(block_[i], block_seconds_[i]);
+    if (block_seconds_[i] < 0) return std::move(block_[i]);
   }
 }
 
@@ -99,6 +99,8 @@ bool ListFeed::fill_block() {
   lookups_->for_each(block_.size(), [this](std::size_t i) {
     if (const auto seconds = time_to_find_up_to_date(block_[i])) block_seconds_[i] = *seconds;
   });
+  // Found up to date together, they end together: a write for the block.
+  ledger_.skipped_together(block_, block_seconds_);
   return !block_.empty();
 }
 

@@ -121,18 +121,33 @@ bool RunLog::is_own_file(const std::string& path) const {
 
 RunLog::~RunLog() { close(); }
 
+namespace {
+
+// The record's joblog line, appended to lines.
+void append_joblog_line(const ImageRecord& record, std::string& lines) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", record.seconds);
+  lines += escaped_field(record.image) + '\t' + escaped_field(record.output) + '\t' +
+           outcome_name(record.outcome) + '\t' + escaped_field(record.class_name) + '\t' +
+           escaped_field(record.message) + '\t' + seconds + '\t' + escaped_field(record.reason) +
+           '\t' + (record.lacked_bytes ? std::to_string(*record.lacked_bytes) : "") + '\n';
+}
+
+}  // namespace
+
+void RunLog::record_together(const std::vector<ImageRecord>& records) {
+  if (joblog_ == kInvalidFile || records.empty()) return;
+  std::string lines;
+  for (const ImageRecord& record : records) append_joblog_line(record, lines);
+  std::lock_guard lock(mutex_);
+  if (!write_line(joblog_, lines)) write_failed_ = true;
+}
+
 void RunLog::record(const ImageRecord& record) {
   const bool listed_failure = failed_list_ != kInvalidFile && record.outcome == Outcome::failed;
   if (joblog_ == kInvalidFile && !listed_failure) return;
   std::string line;
-  if (joblog_ != kInvalidFile) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", record.seconds);
-    line = escaped_field(record.image) + '\t' + escaped_field(record.output) + '\t' +
-           outcome_name(record.outcome) + '\t' + escaped_field(record.class_name) + '\t' +
-           escaped_field(record.message) + '\t' + seconds + '\t' + escaped_field(record.reason) +
-           '\t' + (record.lacked_bytes ? std::to_string(*record.lacked_bytes) : "") + '\n';
-  }
+  if (joblog_ != kInvalidFile) append_joblog_line(record, line);
   const bool listable = listed_failure && (separator_ != '\n' || line_listable(record.image));
   std::string failed;
   if (listable) failed = std::string(record.image) + separator_;

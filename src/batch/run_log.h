@@ -56,6 +56,11 @@ class RunLog {
   // perhaps the last, which a kill in the middle of its write can cut).
   void record(const ImageRecord& record);
 
+  // Records that ended at one moment and fail none (images found up to
+  // date together): their joblog lines in one write request, so that a
+  // re-run over a converted archive costs a write per block, not per image.
+  void record_together(const std::vector<ImageRecord>& records);
+
   // The failed images left out of a failed list separated by line feeds:
   // a name holding one, or ending in a carriage return (which a list read
   // back drops), cannot be listed one a line.
