@@ -14,6 +14,11 @@
 #include "platform/standard_streams.h"
 
 namespace idx2bmp::batch {
+namespace {
+
+constexpr const char* kOwnFile = "is the joblog or failed list";
+
+}  // namespace
 
 ImageJob::ImageJob(Outcome done) : module_(program_file_name()), done_(done) {}
 
@@ -22,10 +27,15 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
   const auto started = Clock::now();
   JobOutcome result;
   try {
-    if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+    if (item.too_long) {
+      raise_failure<EFOpenError>("Cannot open file " + item.image_path, "name too long");
+    }
     // Nothing may land outside the output tree.
-    if (item.outside_tree) raise_failure<EFCreateError>("Cannot create file " + item.output_path);
-    act(item, thread);
+    if (item.outside_tree) {
+      raise_failure<EFCreateError>("Cannot create file " + item.output_path,
+                                   "outside the output tree");
+    }
+    act(item, thread, result.lacked_bytes);
     result.outcome = done_;
   } catch (const OutputNotRight& wrong) {
     result.outcome = wrong.outcome;
@@ -40,11 +50,13 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
     try {
       result.class_name = failure.class_name();
       result.message = failure.message();
+      result.reason = failure.reason();
     } catch (const std::bad_alloc&) {
     }
   } catch (const std::bad_alloc&) {
     result.report = current_failure_report(module_);
     result.class_name = "EOutOfMemory";
+    result.reason = "out of memory";
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   return result;
@@ -59,26 +71,28 @@ RowEncoding ImageJob::encoding_on_workers(unsigned jobs) {
 }
 
 ConvertingJob::ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
-                             const std::atomic<bool>* cancelled, const RunLog& log,
+                             bool strict, const std::atomic<bool>* cancelled, const RunLog& log,
                              PaletteRecord& record)
     : palette_(palette),
       encoding_on_workers_(encoding_on_workers(jobs)),
       into_tree_(into_tree),
       durable_(durable),
+      strict_(strict),
       cancelled_(cancelled),
       log_(log),
       record_(record) {}
 
 void ImageJob::refuse_own_files(const ImageItem& item, const RunLog& log) {
   if (log.is_own_file(item.image_path)) {
-    raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+    raise_failure<EFOpenError>("Cannot open file " + item.image_path, kOwnFile);
   }
   if (log.is_own_file(item.output_path)) {
-    raise_failure<EFCreateError>("Cannot create file " + item.output_path);
+    raise_failure<EFCreateError>("Cannot create file " + item.output_path, kOwnFile);
   }
 }
 
-void ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
+void ConvertingJob::act(const ImageItem& item, WorkerThread thread,
+                        std::optional<std::uint64_t>& lacked_bytes) const {
   refuse_own_files(item, log_);
   // When the directories cannot be made, the create below fails and says
   // which file.
@@ -92,11 +106,14 @@ void ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
   settings.replacement = OutputReplacement::whole_or_nothing;
   settings.durable = durable_;
   settings.cancelled = cancelled_;
+  settings.refuse_short = strict_;
+  // Set once the image is read, whether or not the conversion then fails.
+  settings.lacked_bytes = &lacked_bytes;
   convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
   record_.note(item.output_path);
 }
 
-void DryRunJob::act(const ImageItem& item, WorkerThread) const {
+void DryRunJob::act(const ImageItem& item, WorkerThread, std::optional<std::uint64_t>&) const {
   write_standard_output(escaped_field(item.image_path) + '\t' + escaped_field(item.output_path) +
                         '\n');
 }

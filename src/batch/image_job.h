@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +23,12 @@ struct JobOutcome {
   Outcome outcome = Outcome::failed;
   std::string class_name;  // for a failure
   std::string message;     // for a failure
+  std::string reason;      // for a failure: why, in the joblog's words
   std::string report;      // for a failure: its two-line report
   std::string_view why;    // for an image not started
   double seconds = 0;
+  // The bytes the image lacked, once it was read (0 for a whole image).
+  std::optional<std::uint64_t> lacked_bytes;
 };
 
 // Thrown by a check that finds the output not right: missing or
@@ -46,7 +51,9 @@ class ImageJob {
 
  protected:
   // The job on an image it may touch; throws the failures of the report.
-  virtual void act(const ImageItem& item, WorkerThread thread) const = 0;
+  // Sets lacked_bytes once it has read the image.
+  virtual void act(const ImageItem& item, WorkerThread thread,
+                   std::optional<std::uint64_t>& lacked_bytes) const = 0;
 
   // Fails the image when it or its output is one of the run's own files,
   // which are never read as an image nor written over.
@@ -70,16 +77,18 @@ class ConvertingJob final : public ImageJob {
   // directories are made; cancelled: read true, a conversion gives up; log:
   // the run's own files, which no image or output may be; record: where
   // each output is entered once it has its name.
-  ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
+  ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable, bool strict,
                 const std::atomic<bool>* cancelled, const RunLog& log, PaletteRecord& record);
 
  private:
-  void act(const ImageItem& item, WorkerThread thread) const override;
+  void act(const ImageItem& item, WorkerThread thread,
+           std::optional<std::uint64_t>& lacked_bytes) const override;
 
   const Palette& palette_;
   const RowEncoding encoding_on_workers_;
   const bool into_tree_;
   const bool durable_;
+  const bool strict_;  // a short image fails
   const std::atomic<bool>* const cancelled_;
   const RunLog& log_;
   PaletteRecord& record_;
@@ -90,7 +99,8 @@ class ConvertingJob final : public ImageJob {
 // the joblog. Its lines keep list order when it runs on one thread.
 class DryRunJob final : public ImageJob {
  private:
-  void act(const ImageItem& item, WorkerThread thread) const override;
+  void act(const ImageItem& item, WorkerThread thread,
+           std::optional<std::uint64_t>& lacked_bytes) const override;
 };
 
 }  // namespace idx2bmp::batch

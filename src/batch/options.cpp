@@ -18,6 +18,7 @@ enum LongOnly : int {
   kJoblog,
   kFailedList,
   kFsync,
+  kStrict,
   kShard,
   kCheck,
   kHelp,
@@ -39,6 +40,7 @@ const option kLongOptions[] = {
     {"joblog", required_argument, nullptr, kJoblog},
     {"failed-list", required_argument, nullptr, kFailedList},
     {"fsync", no_argument, nullptr, kFsync},
+    {"strict", no_argument, nullptr, kStrict},
     {"shard", required_argument, nullptr, kShard},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
@@ -160,6 +162,7 @@ class Parser {
       case kJoblog: options.joblog = argument; break;
       case kFailedList: options.failed_list = argument; break;
       case kFsync: options.durable = true; break;
+      case kStrict: options.strict = true; break;
       case kShard:
         if (auto shard = parse_shard(argument)) {
           options.shard = *shard;
@@ -212,9 +215,13 @@ std::string usage_text() {
          "      --check           convert nothing: compare each output with what its\n"
          "                        image makes now, and name each missing or different\n"
          "                        one; with -u, only the outputs -u would skip\n"
-         "      --joblog=FILE     write a line for each image as it ends into FILE\n"
+         "      --joblog=FILE     write a line for each image as it ends into FILE:\n"
+         "                        image, output, outcome, class, message, seconds,\n"
+         "                        reason (why it failed)\n"
          "      --failed-list=FILE  write the paths of the images that failed into FILE\n"
          "      --fsync           flush each output to disk before it takes its name\n"
+         "      --strict          fail an image shorter than its header says, writing\n"
+         "                        nothing, instead of completing it\n"
          "      --shard=K/N       take only images K, K+N, K+2N, ... of those listed\n"
          "      --progress        show a progress line on standard error, then a summary\n"
          "      --no-progress     show neither (default: the line when standard error is a\n"

@@ -82,12 +82,14 @@ CheckingJob::CheckingJob(const Palette& palette, unsigned jobs, const std::atomi
       log_(log),
       record_(record) {}
 
-void CheckingJob::act(const ImageItem& item, WorkerThread thread) const {
+void CheckingJob::act(const ImageItem& item, WorkerThread thread,
+                      std::optional<std::uint64_t>& lacked_bytes) const {
   refuse_own_files(item, log_);
   ConversionSettings settings;
   settings.image_hold = Hold::shared_read;
   settings.encoding = thread == WorkerThread::pool ? encoding_on_workers_ : RowEncoding::in_turn;
   settings.cancelled = cancelled_;
+  settings.lacked_bytes = &lacked_bytes;
   ComparedOutput output(item.output_path, item.image_path);
   encode_bitmap(item.image_path, palette_, settings, output);
   record_.note(item.output_path);

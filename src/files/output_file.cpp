@@ -10,6 +10,7 @@
 
 #include "failures/failure.h"
 #include "paths/path_rules.h"
+#include "platform/error_reason.h"
 
 namespace idx2bmp {
 namespace {
@@ -18,11 +19,15 @@ namespace {
 // left over from an earlier process is unlikely even once.
 constexpr int kTemporaryNameAttempts = 4;
 
+// Each with the reason of the system call that just failed.
 [[noreturn]] void raise_create_error(const std::string& path) {
-  raise_failure<EFCreateError>("Cannot create file " + path);
+  const char* reason = last_error_reason();
+  raise_failure<EFCreateError>("Cannot create file " + path, reason);
 }
 
-[[noreturn]] void raise_write_error() { raise_failure<EWriteError>("Stream write error"); }
+[[noreturn]] void raise_write_error() {
+  raise_failure<EWriteError>("Stream write error", last_error_reason());
+}
 
 std::uint64_t process_seed() noexcept {
   std::uint64_t seed = static_cast<std::uint64_t>(
