@@ -87,14 +87,6 @@ std::optional<unsigned> lookup_helpers(const Options& options, const PathList& l
   return std::min(jobs, available_processor_count()) - 1;
 }
 
-// The job for each image: without a palette, a dry run.
-std::unique_ptr<ImageJob> job_for(const Options& options, const Palette* palette, unsigned jobs,
-                                  const StopSource& stop, const RunLog& log) {
-  if (!palette) return std::make_unique<DryRunJob>();
-  return std::make_unique<ConvertingJob>(*palette, jobs, options.output_dir.has_value(),
-                                         options.durable, stop.cancelled, log);
-}
-
 // Every image of the feed through the job into the ledger; true when memory
 // ran out outside the images. Returns after every thread it started ended.
 bool run_pool(ListFeed& feed, const ImageJob& job, Ledger& ledger, Console& console,
@@ -149,11 +141,16 @@ int run_batch(const Options& options, const StopSource& stop) {
   Ledger ledger(console, *log);
   const unsigned jobs = options.jobs != 0 ? options.jobs : available_processor_count();
   ListFeed feed(*list, options, ledger, lookup_helpers(options, *list, jobs));
-  const std::unique_ptr<ImageJob> job =
-      job_for(options, palette ? &*palette : nullptr, jobs, stop, *log);
+  // The job for each image: without a palette, a dry run.
+  std::optional<DryRunJob> dry_run;
+  std::optional<ConvertingJob> converting;
+  const ImageJob& job = palette ? static_cast<const ImageJob&>(converting.emplace(
+                                      *palette, options, jobs, stop.cancelled,
+                                      [&stop] { return stop.status() != 0; }, *log))
+                                : dry_run.emplace();
   const RunFigures figures(ledger, feed);
   const bool out_of_memory =
-      run_pool(feed, *job, ledger, console, figures, stop, jobs, options.dry_run);
+      run_pool(feed, job, ledger, console, figures, stop, jobs, options.dry_run);
 
   const ProgressFigures end = figures.now();
   const std::size_t not_started = figures.not_started();

@@ -1,19 +1,42 @@
 // The jobs on an image: the conversion and the dry run.
 #include "batch/image_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "failures/failure.h"
 #include "failures/failure_report.h"
 #include "paths/parent_directories.h"
-#include "platform/hold.h"
 #include "platform/executable.h"
+#include "platform/hold.h"
 #include "platform/processors.h"
 #include "platform/standard_streams.h"
 
 namespace idx2bmp::batch {
+namespace {
+
+// The first pause of a wait for a held output, doubled after each look up
+// to the longest, which bounds how late a stop is seen.
+constexpr std::chrono::milliseconds kFirstPause{10};
+constexpr std::chrono::milliseconds kLongestPause{200};
+
+// kHeldOutputWait, or the shorter wait the tests ask for.
+std::chrono::milliseconds held_output_wait() {
+  const char* asked = std::getenv("IDX2BMP_TEST_HELD_WAIT_MS");
+  if (asked == nullptr || *asked == '\0') return kHeldOutputWait;
+  char* end = nullptr;
+  const long long milliseconds = std::strtoll(asked, &end, 10);
+  if (*end != '\0' || milliseconds < 0 || milliseconds > kHeldOutputWait.count())
+    return kHeldOutputWait;
+  return std::chrono::milliseconds(milliseconds);
+}
+
+}  // namespace
 
 ImageJob::ImageJob() : module_(program_file_name()) {}
 
@@ -25,8 +48,11 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
     if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
     // Nothing may land outside the output tree.
     if (item.outside_tree) raise_failure<EFCreateError>("Cannot create file " + item.output_path);
-    act(item, thread);
-    result.outcome = Outcome::converted;
+    result.outcome = act(item, thread);
+    if (result.outcome == Outcome::not_started) {
+      result.why = kHeldByAnotherProcess;
+      return result;
+    }
   } catch (const ConversionCancelled&) {
     // Stopped by a second stop request: left as it was, never started.
     result.outcome = Outcome::not_started;
@@ -47,8 +73,9 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
   return result;
 }
 
-ConvertingJob::ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
-                             const std::atomic<bool>* cancelled, const RunLog& log)
+ConvertingJob::ConvertingJob(const Palette& palette, const Options& options, unsigned jobs,
+                             const std::atomic<bool>* cancelled, std::function<bool()> stopping,
+                             const RunLog& log)
     : palette_(palette),
       // A second thread per conversion only pays where a processor is free
       // for it; where every processor converts, it only moves the encoded
@@ -56,12 +83,16 @@ ConvertingJob::ConvertingJob(const Palette& palette, unsigned jobs, bool into_tr
       encoding_on_workers_(std::uint64_t{jobs} * 2 <= available_processor_count()
                                ? RowEncoding::on_second_thread
                                : RowEncoding::in_turn),
-      into_tree_(into_tree),
-      durable_(durable),
+      into_tree_(options.output_dir.has_value()),
+      durable_(options.durable),
       cancelled_(cancelled),
-      log_(log) {}
+      stopping_(std::move(stopping)),
+      log_(log),
+      held_wait_(held_output_wait()) {
+  if (options.update) freshness_.emplace(options.low_table, options.high_table);
+}
 
-void ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
+Outcome ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
   // The run's own records are never read as an image nor written over.
   if (log_.is_own_file(item.image_path)) {
     raise_failure<EFOpenError>("Cannot open file " + item.image_path);
@@ -79,12 +110,36 @@ void ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
   settings.replacement = OutputReplacement::whole_or_nothing;
   settings.durable = durable_;
   settings.cancelled = cancelled_;
-  convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
+  // Another run over the tree, or this image under another spelling
+  // (x.raw, ./x.raw), may hold the output: it is let go once converted.
+  std::chrono::milliseconds waited{0};
+  for (std::chrono::milliseconds pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
+    try {
+      convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
+      return Outcome::converted;
+    } catch (const EOutputHeld&) {
+      if (waited >= held_wait_) throw;
+    }
+    pause = std::min(pause, held_wait_ - waited);
+    if (!pause_unless_stopped(pause)) return Outcome::not_started;
+    waited += pause;
+    if (freshness_ && freshness_->up_to_date(item.image_path, item.output_path))
+      return Outcome::skipped;
+  }
 }
 
-void DryRunJob::act(const ImageItem& item, WorkerThread) const {
+// False when a stop came, before or after the pause.
+bool ConvertingJob::pause_unless_stopped(std::chrono::milliseconds pause) const {
+  const auto stopped = [this] { return stopping_() || (cancelled_ && cancelled_->load()); };
+  if (stopped()) return false;
+  std::this_thread::sleep_for(pause);
+  return !stopped();
+}
+
+Outcome DryRunJob::act(const ImageItem& item, WorkerThread) const {
   write_standard_output(escaped_field(item.image_path) + '\t' + escaped_field(item.output_path) +
                         '\n');
+  return Outcome::converted;
 }
 
 }  // namespace idx2bmp::batch

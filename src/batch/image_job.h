@@ -4,10 +4,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "batch/freshness.h"
 #include "batch/image_item.h"
+#include "batch/options.h"
 #include "batch/run_log.h"
 #include "batch/worker_thread.h"
 #include "convert.h"
@@ -24,6 +29,10 @@ struct JobOutcome {
   double seconds = 0;
 };
 
+// Why an image waited for its output and was then not started: a stop came
+// while another process held it.
+inline constexpr std::string_view kHeldByAnotherProcess = "held by another process";
+
 class ImageJob {
  public:
   ImageJob();
@@ -35,39 +44,52 @@ class ImageJob {
   JobOutcome run(const ImageItem& item, WorkerThread thread) const;
 
  protected:
-  // The job on an image it may touch; throws the failures of the report.
-  virtual void act(const ImageItem& item, WorkerThread thread) const = 0;
+  // The job on an image it may touch: converted, skipped (found up to date
+  // after all) or not started; throws the failures of the report.
+  virtual Outcome act(const ImageItem& item, WorkerThread thread) const = 0;
 
  private:
   const std::string module_;  // for the failure reports
 };
 
-// Converts the image into its output, whole or not at all.
+// The longest wait for an output held by another conversion, unless the
+// environment's IDX2BMP_TEST_HELD_WAIT_MS (milliseconds) makes it shorter,
+// for the tests.
+inline constexpr std::chrono::milliseconds kHeldOutputWait = std::chrono::minutes(1);
+
+// Converts the image into its output, whole or not at all. An output held
+// by another conversion is waited for, up to kHeldOutputWait or a stop;
+// then, with -u, skipped if it has become up to date, else converted.
 class ConvertingJob final : public ImageJob {
  public:
   // jobs: the conversions at once, which decide whether a conversion on a
-  // worker encodes on a second thread; into_tree: under -o, the output's
-  // directories are made; cancelled: read true, a conversion gives up; log:
-  // the run's own files, which no image or output may be.
-  ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
-                const std::atomic<bool>* cancelled, const RunLog& log);
+  // worker encodes on a second thread; cancelled: read true, a conversion
+  // gives up; stopping: true, a wait for a held output ends; log: the run's
+  // own files, which no image or output may be.
+  ConvertingJob(const Palette& palette, const Options& options, unsigned jobs,
+                const std::atomic<bool>* cancelled, std::function<bool()> stopping,
+                const RunLog& log);
 
  private:
-  void act(const ImageItem& item, WorkerThread thread) const override;
+  Outcome act(const ImageItem& item, WorkerThread thread) const override;
+  bool pause_unless_stopped(std::chrono::milliseconds pause) const;
 
   const Palette& palette_;
   const RowEncoding encoding_on_workers_;
   const bool into_tree_;
   const bool durable_;
   const std::atomic<bool>* const cancelled_;
+  const std::function<bool()> stopping_;
   const RunLog& log_;
+  std::optional<Freshness> freshness_;  // for -u
+  const std::chrono::milliseconds held_wait_;
 };
 
 // Touches nothing: prints "image<TAB>output" for the image, escaped as in
 // the joblog. Its lines keep list order when it runs on one thread.
 class DryRunJob final : public ImageJob {
  private:
-  void act(const ImageItem& item, WorkerThread thread) const override;
+  Outcome act(const ImageItem& item, WorkerThread thread) const override;
 };
 
 }  // namespace idx2bmp::batch

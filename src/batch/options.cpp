@@ -212,7 +212,8 @@ std::string usage_text() {
          "      --version         show the version and exit\n"
          "\n"
          "Each image that fails gets a line naming it, then its failure report, on\n"
-         "standard output.\n"
+         "standard output. An output that another conversion holds is waited for, up\n"
+         "to a minute.\n"
          "Exit status: 0 when every image was converted or skipped, 1 when any failed,\n"
          "was not started or a colour table could not be read, 2 for a mistake on the\n"
          "command line, 130 or 143 after SIGINT or SIGTERM.\n";

@@ -104,6 +104,7 @@ OutputFile OutputFile::create_whole_or_nothing(const std::string& path,
   output.existing_ = native_hold_existing(path, must_differ_from.file_, found);
   if (found == ExistingOutput::other) return create_in_place(path, must_differ_from);
   if (found == ExistingOutput::refused) raise_create_error(path);
+  if (found == ExistingOutput::held) raise_failure<EOutputHeld>("Cannot create file " + path);
   output.path_ = path;
   output.durable_ = durable;
   if (found == ExistingOutput::none) {
@@ -183,6 +184,10 @@ void OutputFile::commit() {
   if (durable_ && !native_flush(file_)) raise_write_error();
   if (!native_close(std::exchange(file_, kInvalidFile))) raise_write_error();
   if (!native_replace(temporary_path_, path_, std::exchange(existing_, kInvalidFile), durable_)) {
+    // On Windows, another conversion may take the output in the moment
+    // between its release and the move.
+    if (native_replace_refused_for_an_open(path_))
+      raise_failure<EOutputHeld>("Cannot create file " + path_);
     raise_create_error(path_);
   }
   temporary_path_.clear();

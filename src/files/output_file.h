@@ -23,7 +23,8 @@ class OutputFile {
   // writes (or "<unique>.idx2bmp-tmp" in path's folder, where a name that
   // long cannot be made); commit() renames it over path. An existing regular file at path
   // stays exactly as it was until then, held as create_in_place would hold
-  // it; the same refusals throw EFCreateError "Cannot create file <path>".
+  // it; the same refusals throw EFCreateError "Cannot create file <path>",
+  // as EOutputHeld where a regular file there is held open elsewhere.
   // Where nothing is at path and the system has files without a name (Linux),
   // the writes go to one, which commit() names path: a file system takes
   // that in one step where a create and a rename take two, and a process
@@ -48,8 +49,8 @@ class OutputFile {
   // Closes the file and, for a temporary one, puts it in the output's place.
   // Throws EWriteError when written data could not be kept (the temporary
   // file is then removed and an earlier output stays), EFCreateError "Cannot
-  // create file <path>" when the rename is refused (as when a Windows
-  // process opened the output meanwhile).
+  // create file <path>" when the rename is refused (as EOutputHeld when a
+  // Windows process opened the output meanwhile and holds it).
   void commit();
 
  private:

@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -396,32 +398,6 @@ TEST_F(BatchTest, WindowsConvertsABatch) {
   for (int i = 0; i < 12; ++i) {
     expect_output_as_idx2bmp(numbered("p", i, ".raw"), numbered("p", i, ".bmp"));
   }
-}
-
-// An output held open elsewhere cannot be created; the others still are.
-TEST_F(BatchTest, WindowsHeldOutput) {
-  image("a.raw", 4, 3, 1);
-  image("b.raw", 2, 2, 2);
-  test::write_file(dir_ / "a.bmp", "old");
-  ChildRun result;
-  if (!program_under_test().run_raw.empty()) {
-    // Wine locks nothing against Linux processes: hold it from a Windows one.
-    test::write_file(dir_ / "line.txt", "idx2bmp-batch.exe low.pal high.pal a.raw b.raw");
-    ChildSetup setup;
-    setup.working_directory = dir_.path();
-    result = program_under_test().run_line("line.txt", {"a.bmp"}, setup);
-  } else {
-    const int held = open((dir_ / "a.bmp").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    result = batch({"low.pal", "high.pal", "a.raw", "b.raw"});
-    close(held);
-  }
-  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  EXPECT_EQ(without_addresses(result.standard_output),
-            "Failed image: a.raw\nException EFCreateError in module " + module_ +
-                " at XXXXXXXX.\nCannot create file a.bmp.\r\n");
-  EXPECT_EQ(test::read_file(dir_ / "a.bmp"), "old");
-  expect_output_as_idx2bmp("b.raw", "b.bmp");
 }
 
 // Images with the same output string go one after the other in list order:
@@ -1085,6 +1061,207 @@ std::map<std::string, std::string> outcomes(const std::string& joblog) {
   std::map<std::string, std::string> result;
   for (const auto& record : joblog_records(joblog)) result[record.at(0)] = record.at(2);
   return result;
+}
+
+// The environment variable set while it lives: the test's children inherit it.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedVariable() { unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// What inotify reports of a file or folder: opens of a file, files made in
+// a folder, as they come.
+class FileWatch {
+ public:
+  FileWatch(const std::string& path, std::uint32_t events)
+      : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), events) < 0)
+      throw std::runtime_error("inotify failed on " + path);
+  }
+  ~FileWatch() { close(fd_); }
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  // Waits up to 20 s for an event, named as found() wants when it has a
+  // name; true when one came. Counts every event read on the way.
+  bool wait_for(const std::function<bool(const std::string&)>& found = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      bool matched = false;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        ++events_;
+        if (!found || (event->len > 0 && found(event->name))) matched = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+      if (matched) return true;
+    }
+    return false;
+  }
+  // Waits until count events in all have come.
+  bool wait_for_events(std::size_t count) {
+    while (events_ < count) {
+      if (!wait_for()) return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::size_t events_ = 0;
+};
+
+bool is_temporary(const std::string& name) {
+  return name.find(".idx2bmp-tmp") != std::string::npos;
+}
+
+// An output held elsewhere for longer than the wait's limit is not
+// replaced (EFCreateError, the old file kept); the others still are.
+TEST_F(BatchTest, WindowsHeldOutput) {
+  image("a.raw", 4, 3, 1);
+  image("b.raw", 2, 2, 2);
+  test::write_file(dir_ / "a.bmp", "old");
+  const ScopedVariable limit("IDX2BMP_TEST_HELD_WAIT_MS", "300");
+  const auto started = std::chrono::steady_clock::now();
+  ChildRun result;
+  if (!program_under_test().run_raw.empty()) {
+    // Wine locks nothing against Linux processes: hold it from a Windows one.
+    test::write_file(dir_ / "line.txt", "idx2bmp-batch.exe low.pal high.pal a.raw b.raw");
+    ChildSetup setup;
+    setup.working_directory = dir_.path();
+    result = program_under_test().run_line("line.txt", {"a.bmp"}, setup);
+  } else {
+    const int held = open((dir_ / "a.bmp").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    result = batch({"low.pal", "high.pal", "a.raw", "b.raw"});
+    close(held);
+  }
+  // It was waited for, up to the limit.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(without_addresses(result.standard_output),
+            "Failed image: a.raw\nException EFCreateError in module " + module_ +
+                " at XXXXXXXX.\nCannot create file a.bmp.\r\n");
+  EXPECT_EQ(test::read_file(dir_ / "a.bmp"), "old");
+  expect_output_as_idx2bmp("b.raw", "b.bmp");
+}
+
+// Two runs with -u over one tree at once: while one holds an output, the
+// other waits for it; then skips it when the first made it up to date, or
+// converts it when the first left it as it was (killed).
+struct MeetingCase {
+  const char* name;
+  bool first_finishes;
+  const char* second_outcome;
+};
+
+const MeetingCase kMeetingCases[] = {
+    {"SkipsWhatTheOtherConverted", true, "skipped"},
+    {"ConvertsWhatTheOtherLeft", false, "converted"},
+};
+
+class MeetingTest : public BatchTest, public testing::WithParamInterface<MeetingCase> {};
+
+TEST_P(MeetingTest, WindowsRunsThatMeetWaitForEachOther) {
+  const MeetingCase& c = GetParam();
+  image("big.raw", 4000, 4000, 1);
+  test::write_file(dir_ / "big.bmp", "old");
+  set_modification_time(dir_ / "big.bmp", 1000000);
+  FileWatch made(dir_.path(), IN_CREATE);
+  ChildRun second;
+  bool held = false, waited = false;
+  ChildSetup first_setup;
+  first_setup.killed_by_the_test = !c.first_finishes;
+  first_setup.while_running = [&](pid_t first) {
+    // The first run holds big.bmp once it writes its temporary file.
+    held = made.wait_for(is_temporary);
+    kill(first, SIGSTOP);
+    if (!held) return;
+    FileWatch opened(dir_ / "big.bmp", IN_OPEN);
+    ChildSetup second_setup;
+    second_setup.while_running = [&](pid_t) {
+      // A few looks at it, each refused: the second run waits.
+      waited = opened.wait_for_events(4);
+      kill(first, c.first_finishes ? SIGCONT : SIGKILL);
+    };
+    second = batch({"-u", "--joblog=second.tsv", "low.pal", "high.pal", "big.raw"}, second_setup);
+    if (c.first_finishes) kill(first, SIGCONT);
+  };
+  const ChildRun first =
+      batch({"-u", "--joblog=first.tsv", "low.pal", "high.pal", "big.raw"}, first_setup);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(waited);
+  ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
+  EXPECT_EQ(second.standard_output, "");
+  EXPECT_EQ(outcomes(test::read_file(dir_ / "second.tsv")),
+            (std::map<std::string, std::string>{{"big.raw", c.second_outcome}}));
+  if (c.first_finishes) {
+    ASSERT_TRUE(first.exited && first.exit_code == 0) << describe(first);
+    EXPECT_EQ(outcomes(test::read_file(dir_ / "first.tsv")),
+              (std::map<std::string, std::string>{{"big.raw", "converted"}}));
+  }
+  expect_output_as_idx2bmp("big.raw", "big.bmp");
+}
+
+INSTANTIATE_NAMED_CASES(Runs, MeetingTest, testing::ValuesIn(kMeetingCases));
+
+// One image under several spellings in one run: each conversion waits for
+// the one holding the output, and none fails.
+TEST_F(BatchTest, WindowsOneImageUnderSeveralSpellings) {
+  image("x.raw", 1000, 1000, 1);
+  test::write_file(dir_ / "x.bmp", "old");
+  Arguments arguments = {"-j", "8", "--progress", "low.pal", "high.pal"};
+  std::string spelling = "x.raw";
+  for (int i = 0; i < 8; ++i, spelling = "./" + spelling) arguments.push_back(spelling);
+  const ChildRun result = batch(arguments);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(std::regex_search(result.standard_error,
+                                std::regex("8 converted, 0 skipped, 0 failed in [0-9.]+ s\n$")))
+      << result.standard_error;
+  expect_output_as_idx2bmp("x.raw", "x.bmp");
+}
+
+// A stop ends the wait for a held output at once: the image is not started,
+// its output left as it was, and the joblog says why.
+TEST_F(BatchTest, StopEndsTheWaitForAHeldOutput) {
+  image("a.raw", 4, 3, 1);
+  test::write_file(dir_ / "a.bmp", "old");
+  const int holder = open((dir_ / "a.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  FileWatch opened(dir_ / "a.bmp", IN_OPEN);
+  ChildSetup setup;
+  setup.timeout = std::chrono::seconds(30);  // well within the wait's limit
+  bool waiting = false;
+  setup.while_running = [&](pid_t pid) {
+    waiting = opened.wait_for_events(3);
+    kill(pid, SIGTERM);
+  };
+  const ChildRun result = batch({"--joblog=log.tsv", "low.pal", "high.pal", "a.raw"}, setup);
+  close(holder);
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 143);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("0 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: 1 not started\n")))
+      << result.standard_error;
+  const auto records = joblog_records(test::read_file(dir_ / "log.tsv"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at(2), "not-started");
+  EXPECT_EQ(records[0].at(4), "held by another process");
+  EXPECT_EQ(test::read_file(dir_ / "a.bmp"), "old");
 }
 
 // -u converts an image whose output is missing or older than the image or
