@@ -156,8 +156,13 @@ int run_batch(const Options& options, const StopSource& stop) {
   const std::size_t not_started = figures.not_started();
   const int stop_status = stop.status();
   console.clear_progress();
-  if (progress_shown || stop_status != 0 || not_started != 0)
+  if (dry_run && dry_run->write_error())
+    write_standard_error("idx2bmp-batch: write error: " + *dry_run->write_error() + "\n");
+  if (dry_run) {
+    write_standard_error(dry_run_summary(end.converted, end.skipped, end.failed));
+  } else if (progress_shown || stop_status != 0 || not_started != 0) {
     write_standard_error(summary_line(end));
+  }
   if (not_started != 0) {
     write_standard_error("idx2bmp-batch: " + std::to_string(not_started) + " not started" +
                          (out_of_memory ? " (out of memory)" : "") + "\n");
@@ -177,7 +182,9 @@ int run_batch(const Options& options, const StopSource& stop) {
     write_standard_error("idx2bmp-batch: reading the list of images failed\n");
     return kExitFailure;
   }
-  return end.failed == 0 && not_started == 0 && log_written ? kExitSuccess : kExitFailure;
+  const bool output_written = !dry_run || !dry_run->write_error();
+  return end.failed == 0 && not_started == 0 && log_written && output_written ? kExitSuccess
+                                                                              : kExitFailure;
 }
 
 }  // namespace idx2bmp::batch

@@ -7,6 +7,17 @@
 
 namespace idx2bmp::batch {
 
+const char* staleness_words(Staleness staleness) {
+  switch (staleness) {
+    case Staleness::up_to_date: break;
+    case Staleness::forced: return "forced";
+    case Staleness::missing: return "missing";
+    case Staleness::older_than_image: return "older than image";
+    case Staleness::older_than_table: return "older than a table";
+  }
+  return "up to date";
+}
+
 Freshness::Freshness(const std::string& low_table, const std::string& high_table) {
   // A table that cannot be looked at makes every output out of date.
   const std::optional<FileTime> low = modification_time(low_table);
@@ -14,11 +25,14 @@ Freshness::Freshness(const std::string& low_table, const std::string& high_table
   newest_table_ = low && high ? std::max(*low, *high) : FileTime{INT64_MAX, 0};
 }
 
-bool Freshness::up_to_date(const std::string& image_path, const std::string& output_path) const {
+Staleness Freshness::staleness(const std::string& image_path,
+                               const std::string& output_path) const {
   const std::optional<FileTime> output = modification_time(output_path);
-  if (!output) return false;
+  if (!output) return Staleness::missing;
   const std::optional<FileTime> image = modification_time(image_path);
-  return image && !(*output < *image) && !(*output < newest_table_);
+  if (!image || *output < *image) return Staleness::older_than_image;
+  if (*output < newest_table_) return Staleness::older_than_table;
+  return Staleness::up_to_date;
 }
 
 }  // namespace idx2bmp::batch

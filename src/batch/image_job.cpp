@@ -137,9 +137,19 @@ bool ConvertingJob::pause_unless_stopped(std::chrono::milliseconds pause) const 
 }
 
 Outcome DryRunJob::act(const ImageItem& item, WorkerThread) const {
-  write_standard_output(escaped_field(item.image_path) + '\t' + escaped_field(item.output_path) +
-                        '\n');
+  if (!write_error_) {
+    write_error_ = write_standard_output_checked(escaped_field(item.image_path) + '\t' +
+                                                 escaped_field(item.output_path) + '\t' +
+                                                 staleness_words(item.staleness) + '\n');
+  }
   return Outcome::converted;
+}
+
+std::string dry_run_summary(std::size_t to_convert, std::size_t up_to_date, std::size_t failed) {
+  std::string line = std::to_string(to_convert) + " would be converted, " +
+                     std::to_string(up_to_date) + " up to date";
+  if (failed != 0) line += ", " + std::to_string(failed) + " failed";
+  return line + "\n";
 }
 
 }  // namespace idx2bmp::batch

@@ -85,11 +85,24 @@ class ConvertingJob final : public ImageJob {
   const std::chrono::milliseconds held_wait_;
 };
 
-// Touches nothing: prints "image<TAB>output" for the image, escaped as in
-// the joblog. Its lines keep list order when it runs on one thread.
+// Touches nothing: prints "image<TAB>output<TAB>reason" for the image,
+// escaped as in the joblog, the reason as staleness_words gives it. Its
+// lines keep list order when it runs on one thread.
 class DryRunJob final : public ImageJob {
+ public:
+  // The system's reason when a line could not be written ("No space left
+  // on device"): the lines after it are not tried.
+  const std::optional<std::string>& write_error() const { return write_error_; }
+
  private:
   Outcome act(const ImageItem& item, WorkerThread thread) const override;
+
+  // Set by the one thread a dry run has.
+  mutable std::optional<std::string> write_error_;
 };
+
+// The dry run's last line: "N would be converted, M up to date", and ", K
+// failed" for entries that failed.
+std::string dry_run_summary(std::size_t to_convert, std::size_t up_to_date, std::size_t failed);
 
 }  // namespace idx2bmp::batch

@@ -95,13 +95,14 @@ bool ListFeed::fill_block() {
 }
 
 // With -u, for an image whose output is up to date: the seconds the look
-// took; nothing for an image to convert. An image to be refused is never
-// skipped.
-std::optional<double> ListFeed::time_to_find_up_to_date(const ImageItem& item) const {
+// took; nothing for an image to convert, whose item then says why. An image
+// to be refused is never skipped.
+std::optional<double> ListFeed::time_to_find_up_to_date(ImageItem& item) const {
   if (!freshness_ || item.too_long || item.outside_tree) return std::nullopt;
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  if (!freshness_->up_to_date(item.image_path, item.output_path)) return std::nullopt;
+  item.staleness = freshness_->staleness(item.image_path, item.output_path);
+  if (item.staleness != Staleness::up_to_date) return std::nullopt;
   return std::chrono::duration<double>(Clock::now() - started).count();
 }
 

@@ -1029,7 +1029,7 @@ TEST_F(BatchTest, StopWhileADryRunWaitsForTheList) {
   EXPECT_TRUE(ended);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, 143);
-  EXPECT_EQ(result.standard_output, "a.raw\ta.bmp\n");
+  EXPECT_EQ(result.standard_output, "a.raw\ta.bmp\tforced\n");
 }
 
 // Sets the file's modification time, in seconds since the epoch.
@@ -1334,7 +1334,10 @@ TEST_F(BatchTest, UpdateAcrossBlocksOfTheList) {
 
   const ChildRun dry = batch({"-n", "-u", "-f", "list.txt", "low.pal", "high.pal"});
   ASSERT_TRUE(dry.exited && dry.exit_code == 0) << describe(dry);
-  EXPECT_EQ(dry.standard_output, "twice.raw\ttwice.bmp\ntwice.dat\ttwice.bmp\nnew.raw\tnew.bmp\n");
+  EXPECT_EQ(dry.standard_output,
+            "twice.raw\ttwice.bmp\tmissing\ntwice.dat\ttwice.bmp\tmissing\n"
+            "new.raw\tnew.bmp\tmissing\n");
+  EXPECT_EQ(dry.standard_error, "3 would be converted, 2097 up to date\n");
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
     for (const char* name : {"twice.bmp", "new.bmp"}) unlink((dir_ / name).c_str());
@@ -1384,33 +1387,112 @@ TEST_F(BatchTest, OutputTree) {
   for (const auto& [name, bytes] : before) EXPECT_TRUE(after.count(name)) << name;
 }
 
-// -n prints each image and its output, escaped as in the joblog, one a
-// line, and touches nothing; with -u only what would be converted; with
-// --shard only the task's share.
+// -n prints each image, its output and why it would be converted, escaped
+// as in the joblog, one a line, then the counts on standard error, and
+// touches nothing; with -u only what would be converted; with --shard only
+// the task's share.
 TEST_F(BatchTest, DryRunShowsWhatWouldBeConverted) {
   image("a.raw", 3, 3, 1);
   image("b\tc.raw", 3, 3, 2);
   image("d.raw", 3, 3, 3);
   test::write_file(dir_ / "d.bmp", "done");
-  set_modification_time(dir_ / "d.raw", 1000000);
+  for (const char* name : {"low.pal", "high.pal", "d.raw"})
+    set_modification_time(dir_ / name, 1000000);
+  test::write_file(dir_ / "list.txt", "a.raw\n" + std::string(70000, 'x') + "\n");
   const auto before = test::snapshot(dir_.path());
   const ChildRun all =
       batch({"-n", "-u", "-o", "out", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(all.exited && all.exit_code == 0) << describe(all);
-  EXPECT_EQ(all.standard_output, "a.raw\tout/a.bmp\nb\\tc.raw\tout/b\\tc.bmp\nd.raw\tout/d.bmp\n");
+  EXPECT_EQ(all.standard_output,
+            "a.raw\tout/a.bmp\tmissing\nb\\tc.raw\tout/b\\tc.bmp\tmissing\n"
+            "d.raw\tout/d.bmp\tmissing\n");
+  EXPECT_EQ(all.standard_error, "3 would be converted, 0 up to date\n");
   const ChildRun update =
       batch({"--dry-run", "-u", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(update.exited && update.exit_code == 0) << describe(update);
-  EXPECT_EQ(update.standard_output, "a.raw\ta.bmp\nb\\tc.raw\tb\\tc.bmp\n");
+  EXPECT_EQ(update.standard_output, "a.raw\ta.bmp\tmissing\nb\\tc.raw\tb\\tc.bmp\tmissing\n");
+  EXPECT_EQ(update.standard_error, "2 would be converted, 1 up to date\n");
   const ChildRun share =
       batch({"-n", "--shard=2/2", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(share.exited && share.exit_code == 0) << describe(share);
-  EXPECT_EQ(share.standard_output, "b\\tc.raw\tb\\tc.bmp\n");
+  EXPECT_EQ(share.standard_output, "b\\tc.raw\tb\\tc.bmp\tforced\n");
+  // A list entry no path can be fails as in a conversion, and is counted so.
+  const ChildRun failing = batch({"-n", "-f", "list.txt", "low.pal", "high.pal"});
+  ASSERT_TRUE(failing.exited && failing.exit_code == 1) << describe(failing);
+  EXPECT_EQ(failing.standard_output.rfind("a.raw\ta.bmp\tforced\nFailed image: xxx", 0), 0u)
+      << failing.standard_output;
+  EXPECT_EQ(failing.standard_error, "1 would be converted, 0 up to date, 1 failed\n");
   // A dry run starts no thread, so it takes no room for the jobs it names.
   const ChildRun many = batch({"-n", "-j", "4000000000", "low.pal", "high.pal", "a.raw"});
   ASSERT_TRUE(many.exited && many.exit_code == 0) << describe(many);
-  EXPECT_EQ(many.standard_output, "a.raw\ta.bmp\n");
+  EXPECT_EQ(many.standard_output, "a.raw\ta.bmp\tforced\n");
   EXPECT_EQ(test::snapshot(dir_.path()), before);
+}
+
+// Why -n says an image would be converted: make's rule, the image's reason
+// before a table's; without -u every image, "forced".
+struct DryRunCase {
+  const char* name;
+  bool update;
+  std::optional<time_t> image_time;   // none: no image
+  std::optional<time_t> output_time;  // none: no output
+  time_t table_time;                  // of the high table; the low one is older
+  const char* line;                   // what follows "x.raw\tx.bmp\t"; "" for none
+  const char* counts;
+};
+
+// clang-format off
+const DryRunCase kDryRunCases[] = {
+    {"Missing", true, 1000000, std::nullopt, 1000000, "missing", "1 would be converted, 0 up to date"},
+    {"OlderThanImage", true, 3000000, 2000000, 1000000, "older than image", "1 would be converted, 0 up to date"},
+    {"OlderThanATable", true, 1000000, 2000000, 3000000, "older than a table", "1 would be converted, 0 up to date"},
+    {"OlderThanBoth", true, 3000000, 2000000, 3000000, "older than image", "1 would be converted, 0 up to date"},
+    {"ImageThatCannotBeLookedAt", true, std::nullopt, 2000000, 1000000, "older than image", "1 would be converted, 0 up to date"},
+    {"AsOldAsItsInputs", true, 2000000, 2000000, 2000000, "", "0 would be converted, 1 up to date"},
+    {"Newer", true, 1000000, 2000000, 1000000, "", "0 would be converted, 1 up to date"},
+    {"ForcedWithoutUpdate", false, 1000000, 2000000, 1000000, "forced", "1 would be converted, 0 up to date"},
+    {"ForcedWhenMissing", false, 1000000, std::nullopt, 1000000, "forced", "1 would be converted, 0 up to date"},
+};
+// clang-format on
+
+class DryRunTest : public BatchTest, public testing::WithParamInterface<DryRunCase> {};
+
+TEST_P(DryRunTest, SaysWhyEachImageWouldBeConverted) {
+  const DryRunCase& c = GetParam();
+  if (c.image_time) {
+    image("x.raw", 2, 2);
+    set_modification_time(dir_ / "x.raw", *c.image_time);
+  }
+  if (c.output_time) {
+    test::write_file(dir_ / "x.bmp", "earlier");
+    set_modification_time(dir_ / "x.bmp", *c.output_time);
+  }
+  set_modification_time(dir_ / "low.pal", 500000);
+  set_modification_time(dir_ / "high.pal", c.table_time);
+  Arguments arguments = {"-n", "low.pal", "high.pal", "x.raw"};
+  if (c.update) arguments.insert(arguments.begin(), "-u");
+  const ChildRun result = batch(arguments);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(result.standard_output, *c.line ? "x.raw\tx.bmp\t" + std::string(c.line) + "\n" : "");
+  EXPECT_EQ(result.standard_error, c.counts + std::string("\n"));
+}
+
+INSTANTIATE_NAMED_CASES(Reasons, DryRunTest, testing::ValuesIn(kDryRunCases));
+
+// A dry run whose lines cannot be written says so, with the system's
+// reason, and fails, as --help does.
+TEST_F(BatchTest, DryRunOnAFullDeviceFails) {
+  image("a.raw", 2, 2);
+  image("b.raw", 2, 2);
+  ChildSetup setup;
+  setup.standard_output = StandardOutput::kFullDevice;
+  const ChildRun result = batch({"-n", "low.pal", "high.pal", "a.raw", "b.raw"}, setup);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_error,
+            "idx2bmp-batch: write error: No space left on device\n"
+            "2 would be converted, 0 up to date\n");
+  EXPECT_FALSE(file_exists(dir_ / "a.bmp"));
 }
 
 // --joblog has a header and a line per image with its outcome, class and
