@@ -18,6 +18,9 @@
 #include "files/input_file.h"
 #include "platform/write_signals.h"
 #include "program_helpers.h"
+#ifdef __linux__
+#include "support/child_process.h"
+#endif
 #include "support/named_cases.h"
 #include "support/reference_model.h"
 
@@ -116,6 +119,7 @@ INSTANTIATE_NAMED_CASES(Images, PixelPathTest, testing::ValuesIn(kPathCases));
 // /proc files report length 0 whatever they hold: the reads must not be
 // taken at that word. The thread's name is an image of the test's choosing.
 TEST(PixelPath, ProcFileIsReadWholeNotByItsLength) {
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the image is a file in it";
   test::ScratchDirectory dir;
   char old_name[17] = {};
   ASSERT_EQ(prctl(PR_GET_NAME, old_name), 0);

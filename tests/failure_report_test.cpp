@@ -14,6 +14,9 @@
 
 #include "failures/failure.h"
 #include "platform/executable.h"
+#ifdef __linux__
+#include "support/child_process.h"
+#endif
 #include "support/report_model.h"
 
 namespace idx2bmp {
@@ -103,10 +106,12 @@ TEST(RaiseFailure, EachSiteHasItsOwnFixedOffset) {
   EXPECT_NE(first, 0u);
 #ifdef __linux__
   // Offsets into the image, not addresses: a running program's code lies
-  // within the length of its file.
-  const auto file_size = std::filesystem::file_size("/proc/self/exe");
-  EXPECT_LT(first, file_size);
-  EXPECT_LT(second, file_size);
+  // within the length of its file (found through /proc, where there is one).
+  if (test::proc_mounted()) {
+    const auto file_size = std::filesystem::file_size("/proc/self/exe");
+    EXPECT_LT(first, file_size);
+    EXPECT_LT(second, file_size);
+  }
 #endif
 }
 

@@ -21,6 +21,9 @@
 
 #include "failures/failure.h"
 #include "program_helpers.h"
+#ifndef _WIN32
+#include "support/child_process.h"
+#endif
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -331,6 +334,7 @@ TEST(InputFileOpen, FailuresNameThePathAsGiven) {
 // asked for, even one inside the bytes already buffered: the same bytes then
 // give the same reads however the writer sent them.
 TEST(InputFileRead, PositionsOnAPipeNeverTakeEffect) {
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: /dev/fd is a link into it";
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   std::string sent;

@@ -95,6 +95,26 @@ bool held_elsewhere(const std::string& path) {
   return held;
 }
 
+// create_whole_or_nothing where the file system has no files without a
+// name: their open refused, as such a file system refuses O_TMPFILE (the
+// first open looks at the earlier output, the second asks for the file).
+OutputFile create_named_whole(const std::string& path, const InputFile& image, bool durable) {
+  const test::FailingCall<&SystemCalls::open> no_unnamed_files({.nth = 1, .error = EOPNOTSUPP});
+  return OutputFile::create_whole_or_nothing(path, image, durable);
+}
+
+// Whether the directory can hold a file without a name.
+bool takes_unnamed_files(const test::ScratchDirectory& dir) {
+#ifdef O_TMPFILE
+  const int fd = ::open(dir.path().c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+#else
+  (void)dir;
+  return false;
+#endif
+}
+
 // An output whose name leaves no room for the temporary name's 29 bytes
 // more (the file system takes 255) is written to "<16 hex digits>.idx2bmp-tmp"
 // beside it instead, and replaced all the same.
@@ -106,7 +126,7 @@ TEST(OutputFileWhole, NameTooLongForTheFullTemporaryNameTakesTheShortOne) {
   test::write_file(path, "earlier");
   const Bytes data = pattern(5000);
 
-  OutputFile output = OutputFile::create_whole_or_nothing(path, image, false);
+  OutputFile output = create_named_whole(path, image, false);
   output.write(data.data(), data.size());
   const Names during = names_in(dir);
   ASSERT_EQ(during.size(), 3u);
@@ -118,8 +138,9 @@ TEST(OutputFileWhole, NameTooLongForTheFullTemporaryNameTakesTheShortOne) {
 }
 
 // Until the commit the name holds the earlier file, untouched and held, and
-// the data goes to "<name>.<16 hex digits>.idx2bmp-tmp" beside it; the
-// commit puts the new file in its place with the earlier file's mode.
+// the data goes, on a file system without files that have no name, to
+// "<name>.<16 hex digits>.idx2bmp-tmp" beside it; the commit puts the new
+// file in its place with the earlier file's mode.
 TEST(OutputFileWhole, TemporaryBesideTheOutputRenamedOverItOnCommit) {
   for (const bool durable : {false, true}) {
     SCOPED_TRACE(durable ? "durable" : "not durable");
@@ -131,7 +152,7 @@ TEST(OutputFileWhole, TemporaryBesideTheOutputRenamedOverItOnCommit) {
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     const Bytes big = pattern(3 << 20);
 
-    OutputFile output = OutputFile::create_whole_or_nothing(path, image, durable);
+    OutputFile output = create_named_whole(path, image, durable);
     output.write(big.data(), big.size());
     const Names during = names_in(dir);
     ASSERT_EQ(during.size(), 3u);
@@ -161,6 +182,88 @@ TEST(OutputFileWhole, TemporaryBesideTheOutputRenamedOverItOnCommit) {
       EXPECT_EQ(test::read_file(fresh_path), (Bytes{'B', 'M'}));
     }
     EXPECT_EQ(names_in(dir), (Names{"image.raw", "new.bmp", "out.bmp", "taken.bmp"}));
+  }
+}
+
+// What each rename saw of the file it moved: whether another process could
+// have taken it (its lock free), and its name.
+struct RenameSeen {
+  std::string from;
+  bool held = false;
+};
+std::vector<RenameSeen> renames_seen;
+
+int rename_watched(const char* from, const char* to) {
+  renames_seen.push_back({from, held_elsewhere(from)});
+  return ::rename(from, to);
+}
+
+// Where the file system has files without a name, a replacing output is
+// one until the commit, so that a process killed meanwhile leaves nothing;
+// only the commit gives it a temporary name, for the rename over the
+// earlier file. In both forms the temporary file is held until its rename,
+// so that no later run takes it for one a killed run left.
+TEST(OutputFileWhole, ReplacingOutputHasNoNameUntilTheCommitAndIsHeldUntilRenamed) {
+  test::ScratchDirectory dir;
+  if (!takes_unnamed_files(dir)) GTEST_SKIP() << "the file system has no files without a name";
+  const InputFile image = unrelated_input(dir);
+  const std::string path = dir / "out.bmp";
+  const Bytes earlier = pattern(9000);
+  const Bytes data = pattern(3 << 20);
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "without a name" : "named");
+    test::write_file(path, earlier);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    OutputFile output = unnamed ? OutputFile::create_whole_or_nothing(path, image, true)
+                                : create_named_whole(path, image, true);
+    output.write(data.data(), data.size());
+    EXPECT_EQ(names_in(dir).size(), unnamed ? 2u : 3u);
+    EXPECT_EQ(test::read_file(path), earlier);
+    EXPECT_TRUE(held_elsewhere(path));
+    renames_seen.clear();
+    {
+      const auto saved = system_calls.rename;
+      system_calls.rename = &rename_watched;
+      output.commit();
+      system_calls.rename = saved;
+    }
+    ASSERT_EQ(renames_seen.size(), 1u);
+    EXPECT_TRUE(is_temporary_name(renames_seen[0].from.substr(dir.path().size() + 1)))
+        << renames_seen[0].from;
+    EXPECT_TRUE(renames_seen[0].held);
+    EXPECT_EQ(test::read_file(path), data);
+    EXPECT_EQ(names_in(dir), (Names{"image.raw", "out.bmp"}));
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    EXPECT_FALSE(held_elsewhere(path));
+  }
+
+  // A rename refused at the commit leaves the earlier file and no name.
+  test::write_file(path, earlier);
+  const std::string failure = test::failure_of([&] {
+    OutputFile output = OutputFile::create_whole_or_nothing(path, image, false);
+    output.write(data.data(), data.size());
+    const test::FailingCall<&SystemCalls::rename> refused({.nth = 0, .error = EACCES});
+    output.commit();
+  });
+  EXPECT_EQ(failure, "EFCreateError: Cannot create file " + path);
+  EXPECT_EQ(test::read_file(path), earlier);
+  EXPECT_EQ(names_in(dir), (Names{"image.raw", "out.bmp"}));
+}
+
+// The names of temporary files, in both forms, and names that only look
+// like them.
+TEST(OutputFileWhole, TemporaryNamesAreKnownByTheirForm) {
+  for (const char* name :
+       {"pic.bmp.0123456789abcdef.idx2bmp-tmp", "0123456789abcdef.idx2bmp-tmp"}) {
+    EXPECT_TRUE(is_temporary_name(name)) << name;
+  }
+  for (const char* name :
+       {"notes.idx2bmp-tmp", "pic.bmp0123456789abcdef.idx2bmp-tmp", "0123456789ABCDEF.idx2bmp-tmp",
+        "pic.bmp.0123456789abcde.idx2bmp-tmp", "0123456789abcdef.idx2bmp-tmp.bak", ".idx2bmp-tmp",
+        "pic.bmp.0123456789abcdeg.idx2bmp-tmp"}) {
+    EXPECT_FALSE(is_temporary_name(name)) << name;
   }
 }
 

@@ -78,6 +78,42 @@ TEST_F(WindowsSystemCalls, RefusedMoveKeepsTheEarlierOutputAndRemovesTheTemporar
   }
 }
 
+// A temporary file is marked to go with its last handle until just before
+// its rename: given up with its removal refused, it goes all the same, as
+// it does when its process is killed. While it is written, no other run
+// takes it for abandoned; a file that no one holds is removed, one held
+// elsewhere is not.
+TEST_F(WindowsSystemCalls, TemporaryFileGoesWithItsHandleAndIsNeverTakenWhileHeld) {
+  {
+    const InputFile image = InputFile::open_for_reading(image_, Hold::shared_read);
+    const test::FailingCall<&SystemCalls::DeleteFileA> no_removal(
+        {.from_then_on = true, .error = ERROR_ACCESS_DENIED});
+    OutputFile output = OutputFile::create_whole_or_nothing(output_, image, false);
+    output.write("BM", 2);
+    int temporaries = 0;
+    for (const std::string& name : names_in(dir_.path())) {
+      if (!is_temporary_name(name)) continue;
+      ++temporaries;
+      EXPECT_FALSE(remove_if_unheld(dir_ / name)) << name;
+    }
+    EXPECT_EQ(temporaries, 1);
+  }
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"pic.bmp", "pic.raw"}));
+  EXPECT_EQ(test::read_file(output_), earlier_);
+
+  test::write_file(dir_ / "abandoned", "part");
+  const HANDLE held = CreateFileA(output_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(remove_if_unheld(output_));
+  CloseHandle(held);
+  EXPECT_TRUE(remove_if_unheld(dir_ / "abandoned"));
+  EXPECT_FALSE(remove_if_unheld(dir_.path()));  // a directory
+  write_whole_output();
+  EXPECT_EQ(test::read_file(output_), Bytes(8192, '\x42'));
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"pic.bmp", "pic.raw"}));
+}
+
 TEST_F(WindowsSystemCalls, SharingViolationRefusesTheInput) {
   const test::FailingCall<&SystemCalls::CreateFileA> held(
       {.from_then_on = true, .error = ERROR_SHARING_VIOLATION});

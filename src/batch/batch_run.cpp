@@ -158,10 +158,15 @@ int run_batch(const Options& options, const StopSource& stop) {
   console.clear_progress();
   if (dry_run && dry_run->write_error())
     write_standard_error("idx2bmp-batch: write error: " + *dry_run->write_error() + "\n");
+  // The counts end every run, even with no terminal to show progress on, so
+  // that a log of the run has them; --no-progress leaves them out unless the
+  // run was stopped or left images. A dry run ends with its own.
   if (dry_run) {
     write_standard_error(dry_run_summary(end.converted, end.skipped, end.failed));
-  } else if (progress_shown || stop_status != 0 || not_started != 0) {
-    write_standard_error(summary_line(end));
+  } else if (progress_shown || options.progress == Progress::automatic || stop_status != 0 ||
+             not_started != 0) {
+    char summary[160];
+    write_standard_error(summary_line(end, summary));
   }
   if (not_started != 0) {
     write_standard_error("idx2bmp-batch: " + std::to_string(not_started) + " not started" +

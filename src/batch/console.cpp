@@ -51,9 +51,8 @@ std::vector<std::string> progress_fields(const ProgressFigures& figures) {
   std::string images = std::to_string(done(figures));
   if (total) images.append("/").append(std::to_string(*total));
   fields.push_back(images + " images");
-  if (total && *total > done(figures) && rate(figures) > 0) {
-    fields.push_back(clock_time(static_cast<double>(*total - done(figures)) / rate(figures)) +
-                     " left");
+  if (const std::optional<double> left = seconds_left(figures)) {
+    fields.push_back(clock_time(*left) + " left");
   }
   fields.push_back(std::to_string(figures.failed) + " failed");
   if (figures.skipped > 0) fields.push_back(std::to_string(figures.skipped) + " skipped");
@@ -62,6 +61,20 @@ std::vector<std::string> progress_fields(const ProgressFigures& figures) {
 }
 
 }  // namespace
+
+std::optional<double> seconds_left(const ProgressFigures& figures) {
+  const std::optional<std::size_t> total = total_of(figures);
+  const std::size_t ended = figures.converted + figures.failed;
+  if (!total || *total <= done(figures) || ended == 0 || figures.seconds <= 0) return std::nullopt;
+  // Skips are decided as the list is read, ahead of the conversions: those
+  // read and not done are conversions waiting their turn.
+  const std::size_t read_so_far = std::max(figures.listed, done(figures));
+  const double waiting = static_cast<double>(read_so_far - done(figures));
+  const double unread = static_cast<double>(*total > read_so_far ? *total - read_so_far : 0);
+  const double share_to_convert =
+      static_cast<double>(read_so_far - figures.skipped) / static_cast<double>(read_so_far);
+  return (waiting + unread * share_to_convert) * figures.seconds / static_cast<double>(ended);
+}
 
 std::string progress_line(const ProgressFigures& figures, std::size_t width) {
   const std::vector<std::string> fields = progress_fields(figures);
@@ -73,11 +86,12 @@ std::string progress_line(const ProgressFigures& figures, std::size_t width) {
   return line;
 }
 
-std::string summary_line(const ProgressFigures& figures) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", figures.seconds);
-  return std::to_string(figures.converted) + " converted, " + std::to_string(figures.skipped) +
-         " skipped, " + std::to_string(figures.failed) + " failed in " + seconds + " s\n";
+std::string_view summary_line(const ProgressFigures& figures, std::span<char> room) noexcept {
+  const int length =
+      std::snprintf(room.data(), room.size(), "%zu converted, %zu skipped, %zu failed in %.1f s\n",
+                    figures.converted, figures.skipped, figures.failed, figures.seconds);
+  if (length < 0 || room.empty()) return {};
+  return std::string_view(room.data(), std::min(static_cast<std::size_t>(length), room.size() - 1));
 }
 
 ConsoleStreams standard_console_streams() {

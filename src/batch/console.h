@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,14 +20,25 @@ struct ProgressFigures {
   double seconds = 0;  // since the first image was handed out
 };
 
-// "120/2000 images, 0:04 left, 1 failed, 480/s"; "3 skipped" after the
+// The seconds the conversions still to come will take: those read from
+// the list and not yet done, and the rest of the list in the share of the
+// images read so far that were not skipped (the rest will have its skips
+// too), at the rate conversions (converted or failed) have ended so far.
+// Skips, far quicker, count for nothing. None without a total, with
+// nothing left, or before the first conversion has ended.
+std::optional<double> seconds_left(const ProgressFigures& figures);
+
+// "120/2000 images, 0:04 left, 1 failed, 480/s" (the rate that of every
+// image done, skips included); "3 skipped" after the
 // failures when any were; without a total, "120 images, 1 failed, 480/s".
 // Only the fields that fit in width columns, whole, from the first; the
 // first alone cut to the width when even it is wider.
 std::string progress_line(const ProgressFigures& figures, std::size_t width = std::string::npos);
 
-// "1999 converted, 0 skipped, 1 failed in 4.2 s", with its line break.
-std::string summary_line(const ProgressFigures& figures);
+// "1999 converted, 0 skipped, 1 failed in 4.2 s", with its line break,
+// written into room (its end cut where room is too small) without the heap:
+// the counts end the run even when memory has run out.
+std::string_view summary_line(const ProgressFigures& figures, std::span<char> room) noexcept;
 
 // Where the console writes, and how wide the terminal is; tests give their own.
 struct ConsoleStreams {

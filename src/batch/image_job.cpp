@@ -103,6 +103,8 @@ Outcome ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
   // When the directories cannot be made, the create below fails and says
   // which file.
   if (into_tree_) make_parent_directories(item.output_path);
+  // Before the first output into a folder, what runs killed there left.
+  abandoned_.remove_beside(item.output_path);
   ConversionSettings settings;
   settings.image_hold = Hold::shared_read;
   // The main thread converts only when the pool has no worker.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/abandoned_temporaries.h"
 #include "batch/freshness.h"
 #include "batch/image_item.h"
 #include "batch/options.h"
@@ -57,7 +58,8 @@ class ImageJob {
 // for the tests.
 inline constexpr std::chrono::milliseconds kHeldOutputWait = std::chrono::minutes(1);
 
-// Converts the image into its output, whole or not at all. An output held
+// Converts the image into its output, whole or not at all, after removing
+// what killed runs left in its folder (once a run for each folder). An output held
 // by another conversion is waited for, up to kHeldOutputWait or a stop;
 // then, with -u, skipped if it has become up to date, else converted.
 class ConvertingJob final : public ImageJob {
@@ -83,6 +85,7 @@ class ConvertingJob final : public ImageJob {
   const RunLog& log_;
   std::optional<Freshness> freshness_;  // for -u
   const std::chrono::milliseconds held_wait_;
+  mutable AbandonedTemporaries abandoned_;
 };
 
 // Touches nothing: prints "image<TAB>output<TAB>reason" for the image,

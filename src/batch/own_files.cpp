@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "batch/output_tree.h"
-#include "platform/code_page.h"
 #include "platform/file_identity.h"
 
 namespace idx2bmp::batch {
@@ -18,24 +17,9 @@ struct Destination {
   bool operator==(const Destination&) const = default;
 };
 
-// Where the path's last component starts.
-std::size_t name_start(const std::string& path) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const char c = path[i];
-    if (c == '/' || (kNativePathRules == PathRules::windows && (c == '\\' || c == ':'))) {
-      start = i + 1;
-    } else if (kNativePathRules == PathRules::windows &&
-               is_double_byte_lead(static_cast<unsigned char>(c))) {
-      ++i;
-    }
-  }
-  return start;
-}
-
 std::optional<Destination> destination_of(const std::string& path) {
   if (const auto file = file_identity(path)) return Destination{*file, ""};
-  const std::size_t start = name_start(path);
+  const std::size_t start = name_start(path, kNativePathRules);
   const auto parent = file_identity(start == 0 ? std::string(".") : path.substr(0, start));
   if (!parent || start == path.size()) return std::nullopt;
   std::string name = path.substr(start);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "failures/failure.h"
+#include "paths/path_rules.h"
 
 namespace idx2bmp {
 namespace {
@@ -16,12 +17,6 @@ namespace {
 // Names tried for a temporary file before giving up: a clash with a file
 // left over from an earlier process is unlikely even once.
 constexpr int kTemporaryNameAttempts = 4;
-
-#ifdef _WIN32
-constexpr const char* kNativeSeparators = "/\\:";
-#else
-constexpr const char* kNativeSeparators = "/";
-#endif
 
 [[noreturn]] void raise_create_error(const std::string& path) {
   raise_failure<EFCreateError>("Cannot create file " + path);
@@ -68,8 +63,8 @@ std::string full_temporary_path(const std::string& path, const std::string& uniq
 // bytes more: no longer than the output's own name, so it fits wherever
 // that does, whatever the system's and code page's limit.
 std::string short_temporary_path(const std::string& path, const std::string& unique) {
-  const std::size_t folder_end = path.find_last_of(kNativeSeparators) + 1;  // 0 when none
-  return path.substr(0, folder_end) + unique + std::string(kTemporarySuffix);
+  return path.substr(0, name_start(path, kNativePathRules)) + unique +
+         std::string(kTemporarySuffix);
 }
 
 // The first of a few fresh temporary names beside path that take() gets,
@@ -89,6 +84,17 @@ std::string take_temporary_name(const std::string& path, Take take) {
 
 }  // namespace
 
+bool is_temporary_name(std::string_view name) {
+  constexpr std::size_t kUniqueLength = 16;
+  if (!name.ends_with(kTemporarySuffix)) return false;
+  name.remove_suffix(kTemporarySuffix.size());
+  if (name.size() < kUniqueLength) return false;
+  const std::string_view unique = name.substr(name.size() - kUniqueLength);
+  if (unique.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  // The short form, or the full one's dot after the output's name.
+  return name.size() == kUniqueLength || name[name.size() - kUniqueLength - 1] == '.';
+}
+
 OutputFile OutputFile::create_in_place(const std::string& path, const InputFile& must_differ_from) {
   OutputFile output;
   output.file_ = native_create(path, must_differ_from.file_);
@@ -107,11 +113,10 @@ OutputFile OutputFile::create_whole_or_nothing(const std::string& path,
   if (found == ExistingOutput::held) raise_failure<EOutputHeld>("Cannot create file " + path);
   output.path_ = path;
   output.durable_ = durable;
-  if (found == ExistingOutput::none) {
-    output.file_ = native_create_unnamed_beside(path);
-    output.unnamed_ = output.file_ != kInvalidFile;
-    if (output.unnamed_) return output;
-  }
+  // Without a name, a file that a kill leaves is gone with the process.
+  output.file_ = native_create_unnamed_beside(path, output.existing_);
+  output.unnamed_ = output.file_ != kInvalidFile;
+  if (output.unnamed_) return output;
   output.temporary_path_ = take_temporary_name(path, [&](const std::string& temporary) {
     output.file_ = native_create_new(temporary, output.existing_);
     return output.file_ != kInvalidFile;
@@ -130,8 +135,9 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       written_(other.written_) {}
 
 OutputFile::~OutputFile() {
-  if (file_ != kInvalidFile) native_close(file_);
+  // Removed while still held, so that no other run takes it for abandoned.
   if (!temporary_path_.empty()) native_remove(temporary_path_);
+  if (file_ != kInvalidFile) native_close(file_);
   if (existing_ != kInvalidFile) native_close(existing_);
 }
 
@@ -151,22 +157,20 @@ void OutputFile::write(const void* data, std::size_t count) {
 void OutputFile::commit_unnamed() {
   if (durable_ && !native_flush(file_)) raise_write_error();
   unnamed_ = false;
-  if (!native_name(file_, path_)) {
-    // Something took the name since the look at it (another process): the
-    // file replaces it as it would have from a temporary name.
-    temporary_path_ = take_temporary_name(
-        path_, [&](const std::string& temporary) { return native_name(file_, temporary); });
-    if (temporary_path_.empty()) raise_create_error(path_);
-    commit();
+  // Written data that the close reports lost never gets a name.
+  if (!native_close_holding(file_)) raise_write_error();
+  if (existing_ == kInvalidFile && native_name(file_, path_)) {
+    const bool closed = native_close(std::exchange(file_, kInvalidFile));
+    if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
+    if (!closed) raise_write_error();
     return;
   }
-  // Written data that the close reports lost must not stay under the name,
-  // which is still this file's own.
-  if (!native_close(std::exchange(file_, kInvalidFile))) {
-    native_remove(path_);
-    raise_write_error();
-  }
-  if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
+  // An earlier output, or something that took the name since the look at it
+  // (another process): a name beside it, held, then the rename over it.
+  temporary_path_ = take_temporary_name(
+      path_, [&](const std::string& temporary) { return native_name(file_, temporary); });
+  if (temporary_path_.empty()) raise_create_error(path_);
+  replace_by_temporary();
 }
 
 void OutputFile::commit() {
@@ -182,7 +186,13 @@ void OutputFile::commit() {
   // Until the rename, every failure leaves the temporary file to the
   // destructor, which removes it.
   if (durable_ && !native_flush(file_)) raise_write_error();
-  if (!native_close(std::exchange(file_, kInvalidFile))) raise_write_error();
+  if (!native_keep_on_close(file_) || !native_close_holding(file_)) raise_write_error();
+  replace_by_temporary();
+}
+
+// The temporary file, closed for writing but still held (so that no other
+// run removes it), takes the output's name.
+void OutputFile::replace_by_temporary() {
   if (!native_replace(temporary_path_, path_, std::exchange(existing_, kInvalidFile), durable_)) {
     // On Windows, another conversion may take the output in the moment
     // between its release and the move.
@@ -191,7 +201,9 @@ void OutputFile::commit() {
     raise_create_error(path_);
   }
   temporary_path_.clear();
+  const bool closed = native_close(std::exchange(file_, kInvalidFile));
   if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
+  if (!closed) raise_write_error();
 }
 
 }  // namespace idx2bmp

@@ -4,11 +4,16 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "files/input_file.h"
 #include "platform/native_file.h"
 
 namespace idx2bmp {
+
+// Whether name (a file name without its folder) has either form of the
+// temporary files' names above.
+bool is_temporary_name(std::string_view name);
 
 class OutputFile {
  public:
@@ -25,12 +30,15 @@ class OutputFile {
   // stays exactly as it was until then, held as create_in_place would hold
   // it; the same refusals throw EFCreateError "Cannot create file <path>",
   // as EOutputHeld where a regular file there is held open elsewhere.
-  // Where nothing is at path and the system has files without a name (Linux),
-  // the writes go to one, which commit() names path: a file system takes
-  // that in one step where a create and a rename take two, and a process
-  // killed before leaves nothing. Anything else at path (a FIFO, a device)
-  // is written in place. With durable, commit flushes the data before the
-  // rename and the directory after it.
+  // Where the system has files without a name (Linux), the writes go to
+  // one, and a process killed before the commit leaves nothing: commit()
+  // names it path when nothing is there (one step for a file system where a
+  // create and a rename take two), else gives it a temporary name only then,
+  // for the rename. A temporary file is held from before it has a name
+  // until it is renamed, so that no other run takes it for one that a
+  // killed run left. Anything else at path (a FIFO, a device) is written in
+  // place. With durable, commit flushes the data before the rename and the
+  // directory after it.
   static OutputFile create_whole_or_nothing(const std::string& path,
                                             const InputFile& must_differ_from, bool durable);
 
@@ -56,6 +64,7 @@ class OutputFile {
  private:
   OutputFile() = default;
   void commit_unnamed();
+  void replace_by_temporary();
 
   NativeFile file_ = kInvalidFile;
   NativeFile existing_ = kInvalidFile;  // the earlier output, held until replaced

@@ -34,4 +34,17 @@ std::size_t after_root(std::string_view path, PathRules rules) {
   return i;
 }
 
+std::size_t name_start(std::string_view path, PathRules rules) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (is_separator(c, rules) || (rules == PathRules::windows && c == ':')) {
+      start = i + 1;
+    } else if (rules == PathRules::windows && is_double_byte_lead(static_cast<unsigned char>(c))) {
+      ++i;
+    }
+  }
+  return start;
+}
+
 }  // namespace idx2bmp

@@ -28,4 +28,9 @@ std::size_t component_end(std::string_view path, std::size_t begin, PathRules ru
 // after two leading separators (which also covers "\\?\C:\").
 std::size_t after_root(std::string_view path, PathRules rules);
 
+// Where the path's last component, its file's name, starts: after its last
+// separator, on Windows also after a colon (a drive's, a stream's); 0 when
+// it has none. A double-byte character's second byte separates nothing.
+std::size_t name_start(std::string_view path, PathRules rules);
+
 }  // namespace idx2bmp

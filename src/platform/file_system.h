@@ -40,4 +40,10 @@ void make_directory(const std::string& path) noexcept;
 // passes through, the directory closed.
 bool list_directory(const std::string& path, const std::function<bool(std::string_view)>& take);
 
+// Removes the regular file at path if no process holds it: on POSIX only
+// when an exclusive lock on it is granted at once (so never on a file
+// system without locks), on Windows only when it opens with share mode 0.
+// True when it was removed.
+bool remove_if_unheld(const std::string& path) noexcept;
+
 }  // namespace idx2bmp

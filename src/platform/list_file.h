@@ -22,7 +22,9 @@ int next_byte_unlocked(std::FILE* stream) noexcept;
 // Called at once when a read of the stream has just failed. When it failed
 // only because the stream is non-blocking and has nothing yet (a caller may
 // have made standard input so), waits until it has and returns true: read
-// on. Otherwise returns false: the failure is real.
+// on. Otherwise returns false: the failure is real, or the wait was
+// interrupted by a signal (EINTR), which ends the read as it ends a
+// blocking one.
 bool wait_until_readable(std::FILE* stream) noexcept;
 
 }  // namespace idx2bmp

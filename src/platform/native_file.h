@@ -45,14 +45,28 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
 
 // Creates a new file at path for writing, held without sharing; fails when
 // anything is there already. Takes the permissions of like, a regular file,
-// unless like is kInvalidFile.
+// unless like is kInvalidFile. On Windows the file is marked to go when its
+// last handle closes, so that a process killed meanwhile leaves nothing,
+// until native_keep_on_close.
 NativeFile native_create_new(const std::string& path, NativeFile like) noexcept;
 
 // Creates a new file without a name in the directory that path would be
 // in, for writing, held without sharing, to be named by native_name; a
 // process that ends before leaves nothing behind. kInvalidFile where the
-// system or file system has no such files (always on Windows).
-NativeFile native_create_unnamed_beside(const std::string& path) noexcept;
+// system or file system has no such files (always on Windows). Takes the
+// permissions of like as native_create_new does.
+NativeFile native_create_unnamed_beside(const std::string& path,
+                                        NativeFile like = kInvalidFile) noexcept;
+
+// Unmarks a file from native_create_new, so that it stays after its close:
+// just before its rename. True on POSIX, where nothing marks it.
+bool native_keep_on_close(NativeFile file) noexcept;
+
+// Closes file as native_close does (false when written data was lost, the
+// file then closed) but leaves in file a second handle of the same open
+// file, which holds it on (its lock, its share mode) until it is renamed.
+// Where no second handle can be had, file stays open as it was, unclosed.
+bool native_close_holding(NativeFile& file) noexcept;
 
 // Gives the unnamed file the name path; false when something is there
 // already or the name cannot be made.
@@ -61,8 +75,9 @@ bool native_name(NativeFile file, const std::string& path) noexcept;
 // Flushes the file's data and size to the disk; false when it cannot.
 bool native_flush(NativeFile file) noexcept;
 
-// Renames the closed file at from over path in one step, replacing what
-// is there, and releases existing (a handle from native_hold_existing or
+// Renames the file at from (closed for writing, perhaps still held through
+// native_close_holding's handle) over path in one step, replacing what is
+// there, and releases existing (a handle from native_hold_existing or
 // kInvalidFile) at the moment the system needs: on POSIX after the rename,
 // so that no one takes the old file in between; on Windows before it, since
 // an open file cannot be renamed over. False when the rename failed. On

@@ -5,12 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,14 @@ std::string numbered(const char* prefix, int number, const char* suffix) {
   text += std::to_string(number);
   text += suffix;
   return text;
+}
+
+// Whether error is the summary that ends a run, with these counts.
+bool is_summary(const std::string& error, std::size_t converted, std::size_t skipped,
+                std::size_t failed) {
+  return std::regex_match(
+      error, std::regex(std::to_string(converted) + " converted, " + std::to_string(skipped) +
+                        " skipped, " + std::to_string(failed) + " failed in [0-9]+\\.[0-9] s\n"));
 }
 
 class BatchTest : public testing::Test {
@@ -106,9 +116,29 @@ class BatchTest : public testing::Test {
     EXPECT_EQ(test::read_file(dir_ / output_name), expected.output);
   }
 
+  // For a case that needs a pseudo-terminal, called from SetUp: where none
+  // can be had, skips the case, saying why; fails it instead where
+  // IDX2BMP_REQUIRE_TERMINAL=1 (CI) asks that every such case run.
+  void require_pseudo_terminal() {
+    const std::optional<std::string> missing = test::pseudo_terminal_missing();
+    if (!missing) return;
+    if (environment("IDX2BMP_REQUIRE_TERMINAL") == "1")
+      FAIL() << "IDX2BMP_REQUIRE_TERMINAL=1, and a pseudo-terminal cannot be had: " << *missing;
+    GTEST_SKIP() << "no pseudo-terminal: " << *missing;
+  }
+
   ScratchDirectory dir_;
   std::string reference_, module_;
   Bytes low_, high_;
+};
+
+// The cases that need a pseudo-terminal, skipped where none can be had.
+class TerminalTest : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    if (!HasFatalFailure()) require_pseudo_terminal();
+  }
 };
 
 // Short images, an empty one and odd widths, named and listed three ways.
@@ -152,7 +182,7 @@ TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
   const ChildRun result = batch(arguments, setup);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(result.standard_error, "");
+  EXPECT_TRUE(is_summary(result.standard_error, 6, 0, 0)) << result.standard_error;
   const std::string outputs[] = {"a.bmp", "b.bmp", "c.d.bmp", "short.bmp", "empty.bmp", "wide.bmp"};
   for (std::size_t i = 0; i < std::size(kNames); ++i)
     expect_output_as_idx2bmp(kNames[i], outputs[i]);
@@ -189,10 +219,15 @@ TEST_F(BatchTest, MemoryRunningOutOutsideAConversionIsReported) {
     if (result.standard_output.empty()) {
       EXPECT_EQ(result.standard_error, "idx2bmp-batch: cannot start a worker thread\n");
     } else {
-      EXPECT_EQ(result.standard_error, "");
-      // A report about one image comes after the line naming it.
+      // A report about one image comes after the line naming it, and the
+      // counts end the run; a report of the run's own failure stands alone.
       std::string_view report = result.standard_output;
-      if (report.starts_with("Failed image: x")) report.remove_prefix(report.find('\n') + 1);
+      if (report.starts_with("Failed image: x")) {
+        report.remove_prefix(report.find('\n') + 1);
+        EXPECT_TRUE(is_summary(result.standard_error, 0, 0, 20)) << result.standard_error;
+      } else {
+        EXPECT_EQ(result.standard_error, "");
+      }
       EXPECT_TRUE(report.starts_with("Exception E")) << result.standard_output.substr(0, 200);
     }
   }
@@ -229,7 +264,7 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
     if (!test::loaded(result)) continue;  // the loader's edge moves a little with the layout
     ASSERT_TRUE(result.exited) << describe(result);
     if (result.exit_code == 0) {
-      EXPECT_EQ(result.standard_error, "");
+      EXPECT_TRUE(is_summary(result.standard_error, 1, 0, 0)) << result.standard_error;
       EXPECT_TRUE(test::read_file(dir_ / "a.bmp") == bitmap);
     } else if (result.standard_output.empty()) {
       EXPECT_EQ(result.exit_code, 1);
@@ -261,7 +296,12 @@ TEST_F(BatchTest, ListThatFailsEndsTheRunWithStatusOne) {
   const ChildRun unreadable = batch({"-f", "listdir", "low.pal", "high.pal", "a.raw"});
   EXPECT_TRUE(unreadable.exited && unreadable.exit_code == 1) << describe(unreadable);
   EXPECT_EQ(unreadable.standard_output, "");
-  EXPECT_EQ(unreadable.standard_error, "idx2bmp-batch: reading the list of images failed\n");
+  const std::string failed = "idx2bmp-batch: reading the list of images failed\n";
+  ASSERT_TRUE(unreadable.standard_error.ends_with(failed)) << unreadable.standard_error;
+  EXPECT_TRUE(is_summary(
+      unreadable.standard_error.substr(0, unreadable.standard_error.size() - failed.size()), 1, 0,
+      0))
+      << unreadable.standard_error;
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
 
@@ -361,6 +401,41 @@ TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
             "idx2bmp-batch: cannot read the list from standard input: it is closed\n");
   const auto after = test::snapshot(dir_.path());
   EXPECT_TRUE(after == before) << "differing:" << differing_files(after, before);
+}
+
+// Without /proc (a bare chroot) a report names the module by the name the
+// batch was started by, here a link's; with /proc, by its file's name.
+TEST_F(BatchTest, WithoutProcTheModuleIsTheNameItWasStartedBy) {
+  if (!program_under_test().launcher.empty()) GTEST_SKIP() << "not under a launcher";
+  const std::string hide_proc = "mount -t tmpfs none /proc && [ ! -e /proc/self ] && exec \"$@\"";
+  const std::vector<std::string> hidden_proc = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                                hide_proc,          "sh"};
+  if (access(hidden_proc.front().c_str(), X_OK) != 0) GTEST_SKIP() << "no " << hidden_proc.front();
+  ChildSetup setup;
+  setup.working_directory = dir_.path();
+  setup.standard_input = "";
+  std::vector<std::string> probe_run = hidden_proc;
+  probe_run.push_back("/bin/true");
+  const ChildRun probe = run(probe_run, setup);
+  if (!probe.exited || probe.exit_code != 0)
+    GTEST_SKIP() << "cannot hide /proc in a mount namespace (needs root): " << describe(probe);
+  const std::string link = dir_ / "renamed-batch";
+  ASSERT_EQ(symlink(program_under_test().path.c_str(), link.c_str()), 0);
+  const std::vector<std::string> batch_run = {link, "low.pal", "high.pal", "missing.raw"};
+  const std::string heading = "Failed image: missing.raw\n";
+  const std::string message = "Cannot open file missing.raw";
+
+  if (test::proc_mounted()) {
+    const ChildRun with_proc = run(batch_run, setup);
+    EXPECT_EQ(without_addresses(with_proc.standard_output),
+              heading + expected_report("EFOpenError", module_, message));
+  }
+  std::vector<std::string> hidden = hidden_proc;
+  hidden.insert(hidden.end(), batch_run.begin(), batch_run.end());
+  const ChildRun without_proc = run(hidden, setup);
+  EXPECT_TRUE(without_proc.exited && without_proc.exit_code == 1) << describe(without_proc);
+  EXPECT_EQ(without_addresses(without_proc.standard_output),
+            heading + expected_report("EFOpenError", "renamed-batch", message));
 }
 
 // A missing image and one that is its own output fail with idx2bmp's
@@ -559,22 +634,30 @@ TEST_F(BatchTest, HelpAndVersionOnAFullDeviceFail) {
 }
 
 // The progress line: on a terminal by default, never otherwise unless
-// asked; drawn with carriage returns, erased, then the summary.
+// asked; drawn with carriage returns, erased, then the summary. The summary
+// ends the run into a file too, unless --no-progress.
 struct ProgressCase {
   const char* name;
   bool terminal;
   const char* option;  // nullptr: none
-  bool shown;
+  bool shown;          // anything on standard error
 };
 
 const ProgressCase kProgressCases[] = {
     {"TerminalByDefault", true, nullptr, true},
-    {"FileByDefault", false, nullptr, false},
+    {"FileByDefault", false, nullptr, true},
     {"TerminalRefused", true, "--no-progress", false},
+    {"FileRefused", false, "--no-progress", false},
     {"FileAsked", false, "--progress", true},
 };
 
-class ProgressTest : public BatchTest, public testing::WithParamInterface<ProgressCase> {};
+class ProgressTest : public BatchTest, public testing::WithParamInterface<ProgressCase> {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    if (!HasFatalFailure() && GetParam().terminal) require_pseudo_terminal();
+  }
+};
 
 TEST_P(ProgressTest, ShownOnlyWhereWanted) {
   image("a.raw", 4, 4);
@@ -592,9 +675,7 @@ TEST_P(ProgressTest, ShownOnlyWhereWanted) {
   const std::string& error = result.standard_error;
   if (!GetParam().terminal) {
     // Into a file, a line at most every 10 s: none in so short a run.
-    EXPECT_TRUE(std::regex_match(
-        error, std::regex("1 converted, 0 skipped, 1 failed in [0-9]+\\.[0-9] s\n")))
-        << error;
+    EXPECT_TRUE(is_summary(error, 1, 0, 1)) << error;
     return;
   }
   EXPECT_TRUE(std::regex_search(
@@ -671,7 +752,7 @@ std::vector<std::string> drawn_lines(const std::string& shown) {
 // A list that is a regular file, here on standard input, is counted at the
 // start: its total shows while the first image is still held. Each redraw fits the terminal's width
 // as it is then, one column left free; the last clear leaves nothing behind.
-TEST_F(BatchTest, ProgressFitsTheTerminalAndFollowsItsResize) {
+TEST_F(TerminalTest, ProgressFitsTheTerminalAndFollowsItsResize) {
   const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
   test::write_file(dir_ / "slow.copy", content);
   FifoImage fifo(dir_ / "slow.raw", content);
@@ -764,6 +845,7 @@ long long process_figure(pid_t pid, const std::string& file, const std::string& 
 // however much of it is read.
 TEST_F(BatchTest, EndlessEntryIsReportedInBoundedMemory) {
   if (!program_under_test().launcher.empty()) GTEST_SKIP() << "no /dev/zero under a launcher";
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's reads are watched there";
   ChildSetup setup;
   bool read_enough = false;
   long long resident_kib = -1;
@@ -888,6 +970,7 @@ INSTANTIATE_NAMED_CASES(Signals, StopTest, testing::ValuesIn(kStopCases));
 // stays as it was, no temporary file is left, and the run still ends with
 // its counts and the status of the first request.
 TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's pending signals are seen there";
   const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
   FifoImage fifo(dir_ / "slow.raw", content);
   test::write_file(dir_ / "slow.bmp", "old");
@@ -1031,6 +1114,58 @@ TEST_F(BatchTest, StopWhileADryRunWaitsForTheList) {
   EXPECT_EQ(result.exit_code, 143);
   EXPECT_EQ(result.standard_output, "a.raw\ta.bmp\tforced\n");
 }
+
+// Whether the child has ended, without reaping it: the runner still waits
+// for it.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+struct NonBlockingStopCase {
+  std::string name;
+  std::vector<std::string> options;
+};
+
+class NonBlockingStopTest : public BatchTest,
+                            public testing::WithParamInterface<NonBlockingStopCase> {};
+
+// A non-blocking list whose writer writes nothing more is waited for in
+// poll, on the list's own thread (woken by the run) or, in a dry run, on
+// the main thread (woken by the request itself): the stop ends that wait
+// as it ends a blocked read, without the writer's help.
+TEST_P(NonBlockingStopTest, StopEndsTheWait) {
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the batch's poll is seen there";
+  image("a.raw", 3, 3);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(write(ends[1], "a.raw\n", 6), 6);
+  ChildSetup setup;
+  setup.standard_input_descriptor = ends[0];
+  bool waiting = false, ended = false;
+  setup.while_running = [&](pid_t pid) {
+    waiting = test::wait_for([&] { return polling(pid); });
+    kill(pid, SIGTERM);
+    ended = test::wait_for([&] { return has_ended(pid); });
+    close(ends[1]);  // else a run that missed the stop would wait for ever
+  };
+  std::vector<std::string> arguments = GetParam().options;
+  for (const char* word : {"-f", "-", "low.pal", "high.pal"}) arguments.push_back(word);
+  const ChildRun result = batch(arguments, setup);
+  close(ends[0]);
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(ended) << "the stop did not end the wait for the list";
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 143);
+}
+
+const NonBlockingStopCase kNonBlockingStopCases[] = {
+    {"ListThread", {}},
+    {"DryRun", {"-n"}},
+};
+INSTANTIATE_NAMED_CASES(Lists, NonBlockingStopTest, testing::ValuesIn(kNonBlockingStopCases));
 
 // Sets the file's modification time, in seconds since the epoch.
 void set_modification_time(const std::string& path, time_t seconds) {
@@ -1861,6 +1996,30 @@ TEST_F(BatchTest, WindowsLongNamesAreReplaced) {
     ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
     EXPECT_EQ(test::read_file(dir_ / (stem + ".bmp")), expected);
   }
+}
+
+// The same under the double-byte code page 932, for a name whose last
+// character's second byte is the backslash's (U+30BD, 83 5C): the short
+// temporary name goes in the output's folder, not after that byte.
+TEST_F(BatchTest, WindowsLongDoubleByteNamesAreReplaced) {
+  const bool windows = !program_under_test().launcher.empty();
+  const char* const locale = "ja_JP.UTF-8";
+  if (windows) {
+    locale_t japanese = newlocale(LC_ALL_MASK, locale, nullptr);
+    if (japanese == nullptr) {
+      GTEST_SKIP() << "no " << locale << " locale here (localedef -i ja_JP -f UTF-8 " << locale
+                   << ")";
+    }
+    freelocale(japanese);
+  }
+  const std::string stem = std::string(236, 'n') + "\xE3\x82\xBD";
+  image(stem + ".raw", 5, 4, 1);
+  const Bytes expected = reference(stem + ".raw", stem + ".bmp").output;
+  if (windows) setenv("IDX2BMP_WINE_LOCALE", locale, 1);
+  const ChildRun result = batch({"low.pal", "high.pal", stem + ".raw"});
+  if (windows) unsetenv("IDX2BMP_WINE_LOCALE");
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(test::read_file(dir_ / (stem + ".bmp")), expected);
 }
 
 // -u under either system: a second run skips what the first converted.

@@ -13,6 +13,7 @@
 
 #include "batch/options.h"
 #include "in_process_run.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/reference_model.h"
 #include "support/waiting.h"
@@ -74,12 +75,18 @@ TEST_F(RunTest, FirstRequestStartsNothingMore) {
 // A second request cancels the conversion under way: its temporary file is
 // removed, the earlier output stays, and it is recorded as not started.
 TEST_F(RunTest, SecondRequestCancelsWhatIsUnderWay) {
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: the file being written is watched there";
   image("big.raw", 4000, 4000);
   test::write_file(dir_ / "big.bmp", "old");
   std::thread requester([&] {
+    // The file being written, named or (on Linux) not: as this process has it open.
     test::wait_for([&] {
-      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-        if (entry.path().string().ends_with(".idx2bmp-tmp")) return true;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(dir_.path() + "/") &&
+            (target.ends_with(".idx2bmp-tmp") || target.ends_with(" (deleted)")))
+          return true;
       }
       return false;
     });

@@ -305,6 +305,11 @@ const ProgressCase kProgressCases[] = {
      "7 converted, 2 skipped, 1 failed in 5.0 s\n"},
     {"SkippedCountTowardsTheRate", {10, 30, 1, 41, 100, false, 2}, kUnbounded,
      "41/100 images, 0:03 left, 1 failed, 30 skipped, 21/s", "10 converted, 30 skipped, 1 failed in 2.0 s\n"},
+    {"TimeLeftOfConversionsOnly", {100, 9000, 0, 13100, 20000, false, 100}, kUnbounded,
+     "9100/20000 images, 1:42:40 left, 0 failed, 9000 skipped, 91/s",
+     "100 converted, 9000 skipped, 0 failed in 100.0 s\n"},
+    {"NoTimeLeftBeforeAConversionEnds", {0, 500, 0, 600, 2000, false, 0.5}, kUnbounded,
+     "500/2000 images, 0 failed, 500 skipped, 1000/s", "0 converted, 500 skipped, 0 failed in 0.5 s\n"},
     {"HoursLeft", {100, 0, 0, 100, 1000000, false, 10}, kUnbounded,
      "100/1000000 images, 27:46:30 left, 0 failed, 10/s", "100 converted, 0 skipped, 0 failed in 10.0 s\n"},
     {"ExactlyWideEnough", kRunning, 43, "120/2000 images, 0:04 left, 2 failed, 480/s", nullptr},
@@ -320,11 +325,49 @@ class ProgressTest : public testing::TestWithParam<ProgressCase> {};
 TEST_P(ProgressTest, LineAndSummary) {
   EXPECT_EQ(progress_line(GetParam().figures, GetParam().width), GetParam().line);
   if (GetParam().summary) {
-    EXPECT_EQ(summary_line(GetParam().figures), GetParam().summary);
+    char room[160];
+    EXPECT_EQ(summary_line(GetParam().figures, room), GetParam().summary);
   }
 }
 
 INSTANTIATE_NAMED_CASES(Figures, ProgressTest, testing::ValuesIn(kProgressCases));
+
+// The time left under -u: the conversions still to come at the conversions'
+// own rate, however quick the skips were.
+TEST(SecondsLeftTest, ComeFromTheConversionsAlone) {
+  struct Case {
+    const char* name;
+    ProgressFigures figures;
+    std::optional<double> seconds;
+  };
+  // converted, skipped, failed, listed, total, list_done, seconds
+  const Case cases[] = {
+      {"NoSkips", {30, 0, 10, 40, 100, false, 4}, 6.0},
+      // 4000 read wait for a worker; the 6900 unread are taken to need
+      // converting in the share of those read, 4100 of 13100.
+      {"SkipsReadAhead", {100, 9000, 0, 13100, 20000, false, 100}, 4000 + 6900 * 4100.0 / 13100},
+      // Only skips so far: the rest is taken to be skips too.
+      {"SkipsOnlyThenAConversion", {1, 99, 0, 100, 200, false, 2}, 2.0},
+      {"ListReadToItsEnd", {10, 50, 0, 80, std::nullopt, true, 5}, 10.0},
+      {"BeforeAConversionEnds", {0, 500, 0, 600, 2000, false, 0.5}, std::nullopt},
+      {"WithoutATotal", {10, 0, 0, 20, std::nullopt, false, 1}, std::nullopt},
+      {"AllDone", {7, 2, 1, 10, 10, true, 5}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<double> seconds = seconds_left(c.figures);
+    ASSERT_EQ(seconds.has_value(), c.seconds.has_value());
+    if (seconds) {
+      EXPECT_NEAR(*seconds, *c.seconds, 1e-9);
+    }
+  }
+}
+
+TEST(SummaryLineTest, CutToItsRoom) {
+  char room[10];
+  EXPECT_EQ(summary_line(kRunning, room), "118 conve");
+  EXPECT_EQ(summary_line(kRunning, std::span<char>()), "");
+}
 
 // What a console wrote, in order: "out:" before what went to standard output.
 struct FakeStreams {

@@ -22,8 +22,9 @@ namespace idx2bmp {
 namespace {
 
 // A list on a non-blocking standard input whose writer is slow: the reader
-// waits in poll, which may be interrupted (the wait goes on) or fail (the
-// list's reading fails, keeping the entries read before).
+// waits in poll, which may be interrupted or fail: either ends the list's
+// reading, keeping the entries read before (an interrupted wait is a stop
+// request, or the run waking the reader after one, as for a blocked read).
 struct WaitCase {
   std::string name;
   int poll_error;  // of the first poll; the later ones are the system's
@@ -111,7 +112,7 @@ TEST_P(ListWait, WaitsOnOrFailsAsPollSays) {
 }
 
 const WaitCase kWaitCases[] = {
-    {"Interrupted", EINTR, {"a", "b", "c"}, false},
+    {"Interrupted", EINTR, {"a", "b"}, true},
     {"Failed", ENOMEM, {"a", "b"}, true},
 };
 INSTANTIATE_NAMED_CASES(Faults, ListWait, testing::ValuesIn(kWaitCases));

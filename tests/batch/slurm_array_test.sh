@@ -10,9 +10,15 @@
 #     the rest, nothing twice;
 #  c. a failed image shows in its task's log, failed list and exit status;
 #     the other tasks are unaffected; that task re-submitted alone converts
-#     only the image it failed on.
-# Needs root and the Debian packages slurm-wlm and munge; without them it is
-# skipped (exit 77), or fails when IDX2BMP_REQUIRE_SLURM=1 (as in CI).
+#     only the image it failed on;
+#  d. with IDX2BMP_OUTPUT_DIR and IDX2BMP_NULL, a NUL-separated list of
+#     relative paths, read from the folder the job starts in, converts into
+#     a tree of its own; an argument after the script reaches the batch
+#     whole; each task's log ends with its counts.
+# Needs root and the Debian packages slurm-wlm and munge, and a cluster that
+# comes up here (its daemons running, both nodes idle, a trivial job run on
+# each); without them it is skipped (exit 77) with the cause, or fails when
+# IDX2BMP_REQUIRE_SLURM=1 (as in CI). A failure after that fails it.
 # Usage: slurm_array_test.sh JOB_SCRIPT IDX2BMP_BATCH IDX2BMP
 set -eu
 job_script=$(readlink -f "$1")
@@ -125,6 +131,10 @@ NodeName=nodeA NodeHostname=$host NodeAddr=127.0.0.2 Port=$port_a CPUs=4 RealMem
 NodeName=nodeB NodeHostname=$host NodeAddr=127.0.0.3 Port=$port_b CPUs=4 RealMemory=2000 State=UNKNOWN
 PartitionName=test Nodes=nodeA,nodeB Default=YES MaxTime=INFINITE State=UP
 CONF
+# No cgroup is needed (processes tracked through /proc, no task
+# containment): the cgroup/v1 plugin, unlike the default that looks at
+# /sys/fs/cgroup first, loads without any cgroup mounted, as in a chroot.
+echo "CgroupPlugin=cgroup/v1" > "$scratch/cgroup.conf"
 export SLURM_CONF=$scratch/slurm.conf
 
 munge_works() {
@@ -133,18 +143,69 @@ munge_works() {
 nodes_idle() {
   [ "$(sinfo -h -N -o '%N %t' 2>/dev/null | sort | tr '\n' ' ')" = "nodeA idle nodeB idle " ]
 }
-env "$mark" munged --foreground --force --socket="$scratch/munge/socket" --key-file="$scratch/munge/key" \
-  --pid-file="$scratch/munge/pid" --log-file="$scratch/munge.log" --seed-file="$scratch/munge/seed" \
-  2>>"$scratch/munge.log" &
-daemons="$daemons $!"
-wait_for 10 "munge credentials" munge_works
-env "$mark" slurmctld -D -i 2>"$scratch/slurmctld.stderr" &
-daemons="$daemons $!"
-for node in nodeA nodeB; do
-  env "$mark" slurmd -D -N $node 2>"$scratch/slurmd-$node.stderr" &
+# The cluster must be up before the recipe is tried: what keeps it from
+# coming up (no cgroup support where the plugin wants one, a loopback address
+# missing, a port taken) is something this machine lacks, not a fault of
+# the recipe. So the test is skipped, with the cause and the daemons' last
+# errors (the cleanup then shows the tail of each log).
+cluster_down() {
+  local errors
+  errors=$(grep -h 'error:\|fatal:' "$scratch"/*.log "$scratch"/*.stderr 2>/dev/null | tail -n 3 |
+    sed 's/^\[[^]]*\] //' | paste -sd '|' | sed 's/|/; /g')
+  skip "the Slurm cluster did not come up: $*${errors:+ (last errors: $errors)}"
+}
+# daemon NAME COMMAND...: starts a daemon of this cluster, its pid in $NAME.
+daemon() {
+  local name=$1
+  shift
+  env "$mark" "$@" &
   daemons="$daemons $!"
+  printf -v "$name" '%s' "$!"
+}
+# False once a daemon has ended, which $ended then names.
+daemons_running() {
+  local name code
+  for name in munged_pid slurmctld_pid slurmd_nodeA_pid slurmd_nodeB_pid; do
+    if ! kill -0 "${!name}" 2>/dev/null; then
+      wait "${!name}" && code=0 || code=$?
+      name=${name%_pid}
+      ended="${name/_/ of } ended (exit status $code)"
+      return 1
+    fi
+  done
+}
+ended=""
+ready() {
+  daemons_running || return 0
+  nodes_idle
+}
+daemon munged_pid munged --foreground --force --socket="$scratch/munge/socket" \
+  --key-file="$scratch/munge/key" --pid-file="$scratch/munge/pid" --log-file="$scratch/munge.log" \
+  --seed-file="$scratch/munge/seed" 2>>"$scratch/munge.log"
+wait_for 10 "munge credentials" munge_works || cluster_down "munged gives no credentials"
+daemon slurmctld_pid slurmctld -D -i 2>"$scratch/slurmctld.stderr"
+for node in nodeA nodeB; do
+  daemon "slurmd_${node}_pid" slurmd -D -N $node 2>"$scratch/slurmd-$node.stderr"
 done
-wait_for 30 "idle nodeA and nodeB" nodes_idle
+wait_for 30 "idle nodeA and nodeB" ready || cluster_down "no idle nodeA and nodeB after 30 s"
+[ -z "$ended" ] || cluster_down "$ended"
+# A trivial job on each node: the nodes can start tasks.
+trivial_done() {
+  [ -z "$(squeue -h -j "$1,$2" 2>/dev/null)" ]
+}
+job_state() {
+  scontrol -o show job "$1" 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p'
+}
+trivial_a=$(env "$mark" sbatch --parsable -w nodeA -o /dev/null --wrap true) ||
+  cluster_down "sbatch refused a trivial job on nodeA"
+trivial_b=$(env "$mark" sbatch --parsable -w nodeB -o /dev/null --wrap true) ||
+  cluster_down "sbatch refused a trivial job on nodeB"
+wait_for 30 "end of a trivial job on each node" trivial_done "$trivial_a" "$trivial_b" ||
+  cluster_down "a trivial job did not end within 30 s"
+for job in "nodeA $trivial_a" "nodeB $trivial_b"; do
+  state=$(job_state "${job#* }")
+  [ "$state" = COMPLETED ] || cluster_down "a trivial job on ${job% *} ended ${state:-unknown}"
+done
 
 # --- Images and what idx2bmp makes of them ------------------------------------
 # make_images.py DIR COUNT [SPECIAL...]: COUNT images of varied small sizes
@@ -208,17 +269,22 @@ images() {
 }
 
 # --- Arrays ---------------------------------------------------------------------
-# submit CASE INDICES SBATCH_OPTION...: submits the job script as an array
-# with those indices over CASE's list (in $shards shards when set), logs in
-# CASE/logs; prints the array's job id. A task cancelled or killed can be cut
+# submit CASE INDICES SBATCH_OPTION... [-- SCRIPT_ARGUMENT...]: submits the
+# job script as an array with those indices over CASE's list (in $shards
+# shards when set), logs in CASE/logs; prints the array's job id. A task cancelled or killed can be cut
 # off while a coverage build writes its counts: every task's counts go to
 # the scratch folder (GCOV_PREFIX), away from the build's own.
 submit() {
-  local top=$scratch/$1 indices=$2
+  local top=$scratch/$1 indices=$2 sbatch_options=()
   shift 2
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    sbatch_options+=("$1")
+    shift
+  done
+  [ $# -eq 0 ] || shift
   (cd "$scratch" && env "$mark" GCOV_PREFIX="$scratch/coverage" IDX2BMP_LOW_TABLE="$scratch/low.pal" IDX2BMP_HIGH_TABLE="$scratch/high.pal" \
     IDX2BMP_LIST="$top/list" IDX2BMP_LOG_DIR="$top/logs" IDX2BMP_BATCH="$batch" IDX2BMP_SHARDS="${shards:-}" \
-    sbatch --parsable --array="$indices" --output="$scratch/out/%A_%a.out" "$@" "$job_script")
+    sbatch --parsable --array="$indices" --output="$scratch/out/%A_%a.out" "${sbatch_options[@]}" "$job_script" "$@")
 }
 array_done() {
   [ -z "$(squeue -h -j "$1" 2>/dev/null)" ]
@@ -232,7 +298,7 @@ tasks() {
 # check.py CASE WHAT ARGUMENTS...: the checks of the outcome, from the
 # controller's view of the tasks, the task logs and the files.
 cat > "$scratch/check.py" <<'PY'
-import filecmp, glob, os, sys
+import filecmp, glob, os, re, sys
 
 top, what = sys.argv[1], sys.argv[2]
 HEADER = "image\toutput\toutcome\tclass\tmessage\tseconds"
@@ -360,6 +426,39 @@ elif what == "retried":        # retried ARRAY TASKS_FILE IMAGE SHARD (its task 
         errors.append("task %d converted %s of its share, expected %s alone" % (task, converted(rows), image))
     bitmaps_whole(True)
 
+elif what == "tree":           # tree ARRAY TASKS_FILE OUT_FOLDER (a NUL-separated relative list)
+    array, found, out = args[0], tasks(args[1]), args[2]
+    expect_states(found, {task: ("COMPLETED", "0:0") for task in (1, 2)})
+    with open(os.path.join(top, "list"), "rb") as listing:
+        relative = [path.decode() for path in listing.read().split(b"\0")[:-1]]
+    for path in relative:
+        bitmap = path[:-len(".raw")] + ".bmp"
+        made = os.path.join(top, "tree", bitmap)
+        if not os.path.exists(made):
+            errors.append("%r missing from the tree" % made)
+        elif not filecmp.cmp(made, os.path.join(top, "reference", bitmap), shallow=False):
+            errors.append("%r differs from idx2bmp's" % made)
+    written = [name for name in glob.glob(os.path.join(top, "data", "**", "*"), recursive=True)
+               if os.path.isfile(name) and not name.endswith(".raw")]
+    if written:
+        errors.append("written into the archive: %s" % written)
+    total = 0
+    for task in (1, 2):
+        done = len(converted(joblog(array, task)))
+        total += done
+        lines = open(os.path.join(out, "%s_%d.out" % (array, task))).read().splitlines()
+        counts = r"%d converted, 0 skipped, 0 failed in [0-9]+\.[0-9] s" % done
+        if len(lines) < 2 or not lines[0].startswith("idx2bmp-array: shard %d/2 " % task) or \
+                not re.fullmatch(counts, lines[-1]):
+            errors.append("the log of task %d does not end with its counts: %s" % (task, lines))
+    if total != len(relative):
+        errors.append("%d images converted of %d" % (total, len(relative)))
+    # The argument with a blank in it reached the batch whole, after the
+    # script's own --failed-list.
+    if not os.path.exists(os.path.join(top, "logs", "failed list")) or \
+            glob.glob(os.path.join(top, "logs", "*.failed")):
+        errors.append("the failed list named after the script was not the one written")
+
 for error in errors[:20]:
     print("%s: %s" % (what, error), file=sys.stderr)
 sys.exit(1 if errors else 0)
@@ -452,4 +551,25 @@ array=$(shards=4 submit c 3 --cpus-per-task=2)
 wait_for 40 "end of array $array" array_done "$array"
 check "$scratch/c" retried "$array" "$(tasks "$array")" "$missing" 3
 
-echo "Slurm job arrays on nodeA and nodeB: 2000 images once each; a cancelled task resumed, nothing twice; a failure in its task alone, then its task re-submitted alone"
+# --- d. A read-only archive: a NUL-separated list of relative paths, into a tree --
+# The job starts in the archive's folder (--chdir), which nothing is written
+# into; one image has a line break in its name, which only -0 reads whole.
+images d 40
+python3 - "$scratch/d" <<'PY'
+import os, sys
+top = sys.argv[1]
+for tree, suffix in (("data", ".raw"), ("reference", ".raw"), ("reference", ".bmp")):
+    folder = os.path.join(top, tree, "part 1")
+    os.rename(os.path.join(folder, "img0001" + suffix), os.path.join(folder, "line\nbreak" + suffix))
+data = os.path.join(top, "data")
+names = sorted(os.path.relpath(os.path.join(folder, name), data)
+               for folder, _, files in os.walk(data) for name in files)
+with open(os.path.join(top, "list"), "wb") as listing:
+    listing.write(b"".join(name.encode() + b"\0" for name in names))
+PY
+array=$(IDX2BMP_OUTPUT_DIR="$scratch/d/tree" IDX2BMP_NULL=1 submit d 1-2 --cpus-per-task=2 \
+  --chdir="$scratch/d/data" -- --fsync "--failed-list=$scratch/d/logs/failed list")
+wait_for 40 "end of array $array" array_done "$array"
+check "$scratch/d" tree "$array" "$(tasks "$array")" "$scratch/out"
+
+echo "Slurm job arrays on nodeA and nodeB: 2000 images once each; a cancelled task resumed, nothing twice; a failure in its task alone, then its task re-submitted alone; a NUL-separated relative list into a tree of its own, each task's log ending with its counts"

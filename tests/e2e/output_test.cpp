@@ -189,6 +189,7 @@ INSTANTIATE_NAMED_CASES(Streams, OutputStreamTest, testing::ValuesIn(kOutputStre
 // standard input from it: never the table opened before it.
 TEST_F(EndToEnd, TableReadThroughAClosedStandardInputIsEmpty) {
   SKIP_UNDER_LAUNCHER("descriptors closed before the launcher starts");
+  if (!test::proc_mounted()) GTEST_SKIP() << "no /proc: /dev/stdin is a link into it";
   put_tables();
   const Bytes image = reference::image_file(16, 16, index_pattern(256));
   put("pic.raw", image);

@@ -290,6 +290,17 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
+std::optional<std::string> pseudo_terminal_missing() {
+  int master_fd = -1, slave_fd = -1;
+  if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, nullptr) != 0)
+    return std::string("openpty: ") + std::strerror(errno);
+  ::close(master_fd);
+  ::close(slave_fd);
+  return std::nullopt;
+}
+
+bool proc_mounted() { return ::access("/proc/self/stat", R_OK) == 0; }
+
 const std::string& Terminal::shown() {
   drain(master_, shown_);
   return shown_;
@@ -352,7 +363,7 @@ ChildRun run(const std::vector<std::string>& command, const ChildSetup& setup) {
       size.ws_col = setup.terminal_columns;
       int master_fd = -1, slave_fd = -1;
       if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, &size) != 0)
-        throw std::runtime_error("openpty failed");
+        throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
       master.reset(master_fd);
       terminal_end.reset(slave_fd);
       ::fcntl(master_fd, F_SETFD, FD_CLOEXEC);

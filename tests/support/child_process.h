@@ -35,6 +35,15 @@ enum class StandardError {
   kTerminal,  // a pseudo-terminal, read by the test as the child writes
 };
 
+// Why no pseudo-terminal can be had here ("openpty: No such device" where
+// /dev/pts is not mounted, as in a bare chroot), nothing when one can.
+std::optional<std::string> pseudo_terminal_missing();
+
+// Whether /proc is mounted: a bare chroot may have none, and the cases that
+// watch a child through /proc/PID, or open /dev/stdin (a link into it),
+// are skipped there.
+bool proc_mounted();
+
 // The reading end of the pseudo-terminal that a child's standard error is on.
 class Terminal {
  public:

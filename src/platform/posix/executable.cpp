@@ -1,6 +1,7 @@
 // The running executable on POSIX systems.
 #include "platform/executable.h"
 
+#include <errno.h>  // program_invocation_short_name
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,8 @@ const void* program_image_base() noexcept { return &__executable_start; }
 std::string_view program_file_name(std::span<char> room) noexcept {
   char path[PATH_MAX + 1];
   ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
-  std::string_view name = "idx2bmp";
+  // Without /proc (a bare chroot), the name it was started by.
+  std::string_view name = program_invocation_short_name;
   if (length > 0) {
     path[length] = '\0';
     name = std::string_view(path, static_cast<std::size_t>(length));

@@ -2,6 +2,8 @@
 #include "platform/file_system.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -38,6 +40,21 @@ bool list_directory(const std::string& path, const std::function<bool(std::strin
     if (name == "." || name == "..") continue;
     if (!take(name)) return true;
   }
+}
+
+bool remove_if_unheld(const std::string& path) noexcept {
+  const int fd = system_calls.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // Only a lock granted proves its writer gone; the name must still be the
+  // locked file's, as a writer that let go may have renamed it meanwhile.
+  struct stat held, named;
+  const bool removed = system_calls.fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                       system_calls.flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       system_calls.stat(path.c_str(), &named) == 0 &&
+                       named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+                       system_calls.unlink(path.c_str()) == 0;
+  system_calls.close(fd);
+  return removed;
 }
 
 }  // namespace idx2bmp

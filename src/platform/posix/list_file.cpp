@@ -24,10 +24,10 @@ int next_byte_unlocked(std::FILE* stream) noexcept { return getc_unlocked(stream
 bool wait_until_readable(std::FILE* stream) noexcept {
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
   pollfd ready{fileno(stream), POLLIN, 0};
-  while (system_calls.poll(&ready, 1, -1) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  // Interrupted (a stop request, or the run waking its list's reader), the
+  // wait gives up as a blocked read does: waiting on would never let the
+  // reader see the stop while the writer sends nothing.
+  return system_calls.poll(&ready, 1, -1) >= 0;
 }
 
 }  // namespace idx2bmp

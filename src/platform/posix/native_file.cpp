@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/posix/system_calls.h"
 
@@ -93,6 +94,15 @@ bool is_file_of(const struct stat& status, NativeFile other) noexcept {
 
 void make_blocking(int fd) noexcept { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
+// Gives the new file the permissions of like, as the cut file would have
+// kept them; best effort. like may be kInvalidFile: then nothing changes.
+void take_mode_of(int fd, NativeFile like) noexcept {
+  struct stat status;
+  if (like != kInvalidFile && system_calls.fstat(static_cast<int>(like), &status) == 0) {
+    fchmod(fd, status.st_mode & 0777);
+  }
+}
+
 }  // namespace
 
 NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept {
@@ -172,10 +182,16 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
 NativeFile native_create_new(const std::string& path, NativeFile like) noexcept {
   const int fd = open_locked(path.c_str(), 0, O_RDWR | O_CREAT | O_EXCL, Hold::exclusive, 0666);
   if (fd < 0) return kInvalidFile;
-  struct stat status;
-  if (like != kInvalidFile && system_calls.fstat(static_cast<int>(like), &status) == 0) {
-    fchmod(fd, status.st_mode & 0777);  // the mode the cut file would have kept; best effort
+  // Between the create and the lock, a run removing abandoned temporary
+  // files could take the lock and the name: held, the file must still be
+  // the name's.
+  struct stat held, named;
+  if (system_calls.fstat(fd, &held) != 0 || system_calls.stat(path.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    system_calls.close(fd);
+    return kInvalidFile;
   }
+  take_mode_of(fd, like);
   return fd;
 }
 
@@ -189,7 +205,7 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
-NativeFile native_create_unnamed_beside(const std::string& path) noexcept {
+NativeFile native_create_unnamed_beside(const std::string& path, NativeFile like) noexcept {
 #ifdef O_TMPFILE
   // Naming it needs its /proc link (a link from the open file itself needs
   // a privilege): without /proc the file could not be named at all.
@@ -198,14 +214,31 @@ NativeFile native_create_unnamed_beside(const std::string& path) noexcept {
   try {
     const int fd =
         open_locked(directory_of(path).c_str(), 0, O_RDWR | O_TMPFILE, Hold::exclusive, 0666);
+    if (fd >= 0) take_mode_of(fd, like);
     return fd < 0 ? kInvalidFile : fd;
   } catch (const std::bad_alloc&) {
     return kInvalidFile;
   }
 #else
   (void)path;
+  (void)like;
   return kInvalidFile;
 #endif
+}
+
+bool native_keep_on_close(NativeFile /*file: never marked here*/) noexcept { return true; }
+
+bool native_close_holding(NativeFile& file) noexcept {
+  // The second descriptor shares the open file and so its lock; a close
+  // reports lost data (NFS) for each descriptor closed, not only the last.
+  const int second = fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
+  if (second < 0) return true;
+  const bool kept = native_close(file);
+  file = second;
+  if (!kept) {
+    native_close(std::exchange(file, kInvalidFile));
+  }
+  return kept;
 }
 
 bool native_name(NativeFile file, const std::string& path) noexcept {

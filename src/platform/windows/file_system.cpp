@@ -64,4 +64,17 @@ bool list_directory(const std::string& path, const std::function<bool(std::strin
   return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
+bool remove_if_unheld(const std::string& path) noexcept {
+  // Share mode 0 opens only a file that no handle holds, a writer's
+  // temporary above all; a directory does not open at all.
+  const HANDLE handle = system_calls.CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  const bool removed = system_calls.SetFileInformationByHandle(handle, FileDispositionInfo,
+                                                               &disposition, sizeof disposition);
+  system_calls.CloseHandle(handle);
+  return removed;
+}
+
 }  // namespace idx2bmp

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "platform/windows/system_calls.h"
 
@@ -45,6 +46,13 @@ bool names_file_of(const std::string& path, NativeFile other) noexcept {
   const bool same = is_file_of(handle, other);
   system_calls.CloseHandle(handle);
   return same;
+}
+
+// Marks the file to go when its last handle closes, or unmarks it.
+bool mark_for_deletion(HANDLE handle, bool deleted) noexcept {
+  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(deleted)};
+  return system_calls.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                                 sizeof disposition) != FALSE;
 }
 
 }  // namespace
@@ -110,13 +118,40 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
 
 NativeFile native_create_new(const std::string& path, NativeFile /*like: no modes here*/) noexcept {
   if (path.empty()) return kInvalidFile;
-  return native_of(system_calls.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Shared for deletion alone, so that it can be moved over the output while
+  // this process holds it open; no one else can open it to read or write.
+  const HANDLE handle = system_calls.CreateFileA(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return kInvalidFile;
+  if (!mark_for_deletion(handle, true)) {
+    system_calls.CloseHandle(handle);
+    system_calls.DeleteFileA(path.c_str());
+    return kInvalidFile;
+  }
+  return native_of(handle);
 }
 
 // Windows has no unnamed files: outputs take the named temporary file.
-NativeFile native_create_unnamed_beside(const std::string& /*path*/) noexcept {
+NativeFile native_create_unnamed_beside(const std::string& /*path*/, NativeFile /*like*/) noexcept {
   return kInvalidFile;
+}
+
+bool native_keep_on_close(NativeFile file) noexcept {
+  return mark_for_deletion(handle_of(file), false);
+}
+
+bool native_close_holding(NativeFile& file) noexcept {
+  HANDLE second;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, handle_of(file), process, &second, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return true;
+  }
+  const bool kept = native_close(file);
+  file = native_of(second);
+  if (!kept) native_close(std::exchange(file, kInvalidFile));
+  return kept;
 }
 
 bool native_name(NativeFile /*file*/, const std::string& /*path*/) noexcept { return false; }

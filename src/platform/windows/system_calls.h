@@ -21,6 +21,8 @@ struct SystemCalls {
   decltype(&::FlushFileBuffers) FlushFileBuffers = &::FlushFileBuffers;
   decltype(&::MoveFileExA) MoveFileExA = &::MoveFileExA;
   decltype(&::DeleteFileA) DeleteFileA = &::DeleteFileA;
+  decltype(&::SetFileInformationByHandle) SetFileInformationByHandle =
+      &::SetFileInformationByHandle;
   decltype(&::GetFileAttributesA) GetFileAttributesA = &::GetFileAttributesA;
   decltype(&::CreateDirectoryA) CreateDirectoryA = &::CreateDirectoryA;
   decltype(&::FindFirstFileA) FindFirstFileA = &::FindFirstFileA;
