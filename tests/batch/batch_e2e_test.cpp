@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -1256,6 +1257,24 @@ class FileWatch {
   std::size_t events_ = 0;
 };
 
+// Whether the process holds a lock on the file: a line of /proc/locks
+// ("1: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE 0 EOF") names both.
+bool locks_file(pid_t pid, const std::string& path) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return false;
+  const std::string inode = ":" + std::to_string(file.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, owner, device;
+    fields >> number >> kind >> mode >> access >> owner >> device;
+    if (owner == std::to_string(pid) && device.size() > inode.size() &&
+        device.compare(device.size() - inode.size(), inode.size(), inode) == 0)
+      return true;
+  }
+  return false;
+}
+
 bool is_temporary(const std::string& name) {
   return name.find(".idx2bmp-tmp") != std::string::npos;
 }
@@ -1309,20 +1328,30 @@ class MeetingTest : public BatchTest, public testing::WithParamInterface<Meeting
 
 TEST_P(MeetingTest, WindowsRunsThatMeetWaitForEachOther) {
   const MeetingCase& c = GetParam();
-  image("big.raw", 4000, 4000, 1);
-  test::write_file(dir_ / "big.bmp", "old");
-  set_modification_time(dir_ / "big.bmp", 1000000);
+  image("big.raw", 5000, 5000, 1);
+  const std::string output = dir_ / "big.bmp";
+  test::write_file(output, "old");
+  set_modification_time(output, 1000000);
   FileWatch made(dir_.path(), IN_CREATE);
+  FileWatch opened_first(output, IN_OPEN);
   ChildRun second;
   bool held = false, waited = false;
   ChildSetup first_setup;
   first_setup.killed_by_the_test = !c.first_finishes;
   first_setup.while_running = [&](pid_t first) {
-    // The first run holds big.bmp once it writes its temporary file.
-    held = made.wait_for(is_temporary);
-    kill(first, SIGSTOP);
+    // The first run holds big.bmp: under Wine once its temporary file is
+    // made (named from the start there), natively once it has locked it.
+    if (program_under_test().under_launcher()) {
+      held = made.wait_for(is_temporary);
+      kill(first, SIGSTOP);
+    } else {
+      held = opened_first.wait_for_events(1) &&
+             test::wait_for([&] { return locks_file(first, output); });
+      kill(first, SIGSTOP);
+      held = held && locks_file(first, output);
+    }
     if (!held) return;
-    FileWatch opened(dir_ / "big.bmp", IN_OPEN);
+    FileWatch opened(output, IN_OPEN);
     ChildSetup second_setup;
     second_setup.while_running = [&](pid_t) {
       // A few looks at it, each refused: the second run waits.
