@@ -260,11 +260,10 @@ OutputFile create_output(const std::string& path, const InputFile& image,
   return OutputFile::create_in_place(path, image);
 }
 
-}  // namespace
-
-void convert_to_bitmap(const std::string& image_path, const std::string& output_path,
-                       const Palette& palette, const ConversionSettings& settings) {
-  InputFile image = InputFile::open_for_reading(image_path, settings.image_hold);
+void convert_steps(const std::string& image_path, const std::string& output_path,
+                   const Palette& palette, const ConversionSettings& settings) {
+  InputFile image =
+      InputFile::open_for_reading(image_path, settings.image_hold, settings.cancelled);
   const ImageSize size = read_header(image);
   check_size(size);
 
@@ -286,6 +285,20 @@ void convert_to_bitmap(const std::string& image_path, const std::string& output_
   write_bitmap(output, size, pixels, palette, rows_per_block, encoded.get(), encoded_blocks);
   output.file.commit();
   image.close();
+}
+
+}  // namespace
+
+void convert_to_bitmap(const std::string& image_path, const std::string& output_path,
+                       const Palette& palette, const ConversionSettings& settings) {
+  try {
+    convert_steps(image_path, output_path, palette, settings);
+  } catch (const Exception&) {
+    // A read that the cancel woke ends short, and a write it cut off fails:
+    // the cancel ended the conversion, not the image.
+    stop_if_cancelled(settings.cancelled);
+    throw;
+  }
 }
 
 void ConvertImage(const std::string& image_path, const std::string& low_table_path,

@@ -1,6 +1,6 @@
 // Faults of the system's file calls, made in-process through the platform's
 // table of system calls: writes that fall short, a close that loses written
-// data, a refused rename. Each leaves the output as its rule promises.
+// data, a refused rename, no descriptor free. Each leaves the output as its rule promises.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -170,6 +170,26 @@ TEST_F(NativeFaults, RefusedRenameKeepsTheEarlierOutputAndRemovesTheTemporaryFil
             "EFCreateError: Cannot create file " + output_);
   EXPECT_TRUE(test::read_file(output_) == earlier_);
   EXPECT_EQ(entries_but_the_image(), "pic.bmp ");
+}
+
+// Every open a durable replacement makes (the image, the earlier output,
+// the new file, its folder) that finds no descriptor free, in the process
+// or the system, waits for one and goes on: the conversion is whole.
+TEST_F(NativeFaults, OpenWithNoDescriptorFreeWaitsForOne) {
+  for (const int error : {EMFILE, ENFILE}) {
+    for (std::uint64_t nth = 0; nth < 4; ++nth) {
+      SCOPED_TRACE("open " + std::to_string(nth) + ", error " + std::to_string(error));
+      test::write_file(output_, earlier_);
+      const test::FailingCall<&SystemCalls::open> out_of_descriptors({.nth = nth, .error = error});
+      ConversionSettings settings;
+      settings.replacement = OutputReplacement::whole_or_nothing;
+      settings.durable = true;
+      convert_to_bitmap(image_, output_, palette_, settings);
+      EXPECT_EQ(out_of_descriptors.failed(), 1u);
+      EXPECT_TRUE(test::read_file(output_) == bitmap_);
+      EXPECT_EQ(entries_but_the_image(), "pic.bmp ");
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "batch/worker_pool.h"
 #include "failures/failure_report.h"
 #include "palette/palette.h"
+#include "platform/open_files.h"
 #include "platform/processors.h"
 #include "platform/standard_streams.h"
 
@@ -87,6 +89,25 @@ std::optional<unsigned> lookup_helpers(const Options& options, const PathList& l
   return std::min(jobs, available_processor_count()) - 1;
 }
 
+// The descriptors a conversion may hold at once: its image, the earlier
+// output, the temporary file and, with --fsync, its folder; and those kept
+// for the run's own opens beside the conversions.
+constexpr std::uint64_t kDescriptorsPerConversion = 4;
+constexpr std::uint64_t kDescriptorsKept = 8;
+
+// As many of the conversions asked for as the open-file limit leaves
+// descriptors for, at least one; said once when that is fewer.
+unsigned conversions_at_once(unsigned asked) {
+  const std::optional<std::uint64_t> left = raise_open_file_limit();
+  if (!left) return asked;
+  const std::uint64_t spare = *left > kDescriptorsKept ? *left - kDescriptorsKept : 0;
+  const std::uint64_t fit = std::max<std::uint64_t>(1, spare / kDescriptorsPerConversion);
+  if (fit >= asked) return asked;
+  write_standard_error("idx2bmp-batch: only enough file descriptors to run " + std::to_string(fit) +
+                       (fit == 1 ? " conversion" : " conversions") + " at once\n");
+  return static_cast<unsigned>(fit);
+}
+
 // Every image of the feed through the job into the ledger; true when memory
 // ran out outside the images. Returns after every thread it started ended.
 bool run_pool(ListFeed& feed, const ImageJob& job, Ledger& ledger, Console& console,
@@ -105,6 +126,7 @@ bool run_pool(ListFeed& feed, const ImageJob& job, Ledger& ledger, Console& cons
             }
           },
       .stopping = [&] { return stop.status() != 0; },
+      .cancelling = [&] { return stop.cancelled != nullptr && stop.cancelled->load(); },
   });
   // A dry run's lines keep list order: the main thread alone reads and
   // prints, in turn.
@@ -139,7 +161,8 @@ int run_batch(const Options& options, const StopSource& stop) {
   const bool progress_shown = progress_wanted(options.progress);
   Console console(progress_shown, standard_error_is_terminal());
   Ledger ledger(console, *log);
-  const unsigned jobs = options.jobs != 0 ? options.jobs : available_processor_count();
+  const unsigned asked = options.jobs != 0 ? options.jobs : available_processor_count();
+  const unsigned jobs = options.dry_run ? asked : conversions_at_once(asked);
   ListFeed feed(*list, options, ledger, lookup_helpers(options, *list, jobs));
   // The job for each image: without a palette, a dry run.
   std::optional<DryRunJob> dry_run;
@@ -182,6 +205,7 @@ int run_batch(const Options& options, const StopSource& stop) {
                          "in a carriage return, cannot be listed one a line; use -0 (the "
                          "joblog has them)\n");
   }
+  run_ended();
   if (stop_status != 0) return stop_status;
   if (list->read_failed()) {
     write_standard_error("idx2bmp-batch: reading the list of images failed\n");

@@ -19,7 +19,7 @@ struct StopSource {
 // Runs the batch and returns its exit status: 0 when every image was
 // converted or skipped, 1 when any image failed (each failure reported on
 // standard output) or was not started, or the list could not be read,
-// kExitInterrupted or kExitTerminated after a stop request. Throws
+// kExitHungUp, kExitInterrupted or kExitTerminated after a stop request. Throws
 // EFOpenError, before any image is touched, when a table cannot be opened.
 // Every thread it starts is joined before it returns.
 int run_batch(const Options& options, const StopSource& stop = {});

@@ -219,7 +219,7 @@ std::string usage_text() {
          "to a minute.\n"
          "Exit status: 0 when every image was converted or skipped, 1 when any failed,\n"
          "was not started or a colour table could not be read, 2 for a mistake on the\n"
-         "command line, 130 or 143 after SIGINT or SIGTERM.\n";
+         "command line, 129, 130 or 143 after SIGHUP, SIGINT or SIGTERM.\n";
 }
 
 std::string version_text() { return idx2bmp::version_text("idx2bmp-batch"); }

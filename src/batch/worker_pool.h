@@ -50,6 +50,9 @@ struct PoolWork {
   std::function<void()> tick;
   // True once nothing more is to start.
   std::function<bool()> stopping;
+  // True once the items under way are to give up: a worker blocked in a
+  // read is then woken, again and again, until every worker has ended.
+  std::function<bool()> cancelling = [] { return false; };
 };
 
 template <class Item>
@@ -57,7 +60,9 @@ class WorkerPool {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr auto kTickInterval = std::chrono::milliseconds(200);
-  static constexpr auto kFeedWakeInterval = std::chrono::milliseconds(50);
+  // How often a blocked read is woken until its thread has seen the stop:
+  // a wake that comes just before the read starts is lost.
+  static constexpr auto kWakeInterval = std::chrono::milliseconds(50);
 
   explicit WorkerPool(PoolWork<Item> work) : work_(std::move(work)) {}
   WorkerPool(const WorkerPool&) = delete;
@@ -182,9 +187,15 @@ class WorkerPool {
   }
 
   // One wait of the main thread while workers work: false once none is left.
+  // After a cancel, the workers are woken from any read before each wait.
   bool wait_for_workers() {
+    const bool cancelling = work_.cancelling();
+    if (cancelling) {
+      for (std::thread& worker : workers_) interrupt_blocked_read(worker);
+    }
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kTickInterval, [&] { return workers_running_ == 0; });
+    changed_.wait_for(lock, cancelling ? kWakeInterval : kTickInterval,
+                      [&] { return workers_running_ == 0; });
     return workers_running_ != 0;
   }
 
@@ -226,7 +237,7 @@ class WorkerPool {
       lock.unlock();
       interrupt_blocked_read(feeder_);
       lock.lock();
-      changed_.wait_for(lock, kFeedWakeInterval, [&] { return feeder_ended_; });
+      changed_.wait_for(lock, kWakeInterval, [&] { return feeder_ended_; });
     }
     lock.unlock();
     feeder_.join();

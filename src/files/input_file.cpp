@@ -16,10 +16,12 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 
 }  // namespace
 
-InputFile InputFile::open_for_reading(const std::string& path, Hold hold) {
+InputFile InputFile::open_for_reading(const std::string& path, Hold hold,
+                                      const std::atomic<bool>* give_up) {
   NativeFile file = native_open_for_reading(path, hold);
   if (file == kInvalidFile) raise_failure<EFOpenError>("Cannot open file " + path);
   InputFile stream(file);
+  stream.give_up_ = give_up;
   stream.seekable_ = native_seek(file, 0);
   // Taken now, so that memory running out is reported, not read as the end.
   stream.buffer_.reset(new std::uint8_t[kReadBufferSize]);
@@ -28,6 +30,7 @@ InputFile InputFile::open_for_reading(const std::string& path, Hold hold) {
 
 InputFile::InputFile(InputFile&& other) noexcept
     : file_(std::exchange(other.file_, kInvalidFile)),
+      give_up_(other.give_up_),
       seekable_(other.seekable_),
       buffer_(std::move(other.buffer_)),
       buffer_position_(other.buffer_position_),
@@ -40,7 +43,7 @@ InputFile::~InputFile() {
 
 bool InputFile::refill() noexcept {
   buffer_position_ += buffer_length_;
-  buffer_length_ = native_read(file_, buffer_.get(), kReadBufferSize);
+  buffer_length_ = native_read(file_, buffer_.get(), kReadBufferSize, give_up_);
   buffer_offset_ = 0;
   return buffer_length_ != 0;
 }
@@ -53,7 +56,7 @@ std::size_t InputFile::read(void* destination, std::size_t count) noexcept {
       std::size_t wanted = count - delivered;
       if (wanted >= kReadBufferSize) {
         // A large request goes straight to the destination, past the buffer.
-        std::size_t got = native_read(file_, out + delivered, wanted);
+        std::size_t got = native_read(file_, out + delivered, wanted, give_up_);
         if (got == 0) break;
         buffer_position_ += buffer_length_ + got;
         buffer_length_ = buffer_offset_ = 0;

@@ -2,6 +2,7 @@
 // through a buffer or at positions.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,8 +19,11 @@ class InputFile {
   // Opens an existing file for reading only, held alone or, with
   // Hold::shared_read, together with other readers but no writer. Throws
   // EFOpenError "Cannot open file <path>" when it is missing, a directory,
-  // not readable, or held open elsewhere against the hold.
-  static InputFile open_for_reading(const std::string& path, Hold hold = Hold::exclusive);
+  // not readable, or held open elsewhere against the hold. Once give_up
+  // reads true, a read in sequence that a signal interrupts (one blocked on
+  // a pipe whose writer sends nothing) ends with what it has.
+  static InputFile open_for_reading(const std::string& path, Hold hold = Hold::exclusive,
+                                    const std::atomic<bool>* give_up = nullptr);
 
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&&) = delete;
@@ -57,6 +61,7 @@ class InputFile {
   bool refill() noexcept;
 
   NativeFile file_;
+  const std::atomic<bool>* give_up_ = nullptr;
   bool seekable_ = false;
   // Read buffer: buffer_[0] holds the byte at buffer_position_ of the file,
   // and the system's own position is buffer_position_ + buffer_length_.

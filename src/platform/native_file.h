@@ -3,6 +3,7 @@
 // the files turn failures into exceptions.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -100,7 +101,11 @@ bool native_flush_directory_of(const std::string& path) noexcept;
 bool native_remove(const std::string& path) noexcept;
 
 // One read request: the number of bytes delivered, 0 at the end or on error.
-std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept;
+// A read that a signal interrupts is made again, unless give_up reads true
+// then: a read blocked on a pipe whose writer sends nothing is woken so
+// (blocked_read.h), and on Windows fails by itself once cancelled.
+std::size_t native_read(NativeFile file, void* destination, std::size_t count,
+                        const std::atomic<bool>* give_up = nullptr) noexcept;
 
 // One read request at a position counted from the start, leaving the
 // position native_read goes on from as it was: the number of bytes

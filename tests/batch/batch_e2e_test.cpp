@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -715,15 +716,20 @@ class FifoImage {
     return false;
   }
 
-  // Writes the rest and closes, so that the reader sees the end. Only while
-  // the reader reads: the test holds a reading end too.
+  // Writes the rest and closes, so that the reader sees the end. The test
+  // holds a reading end too, so a reader gone (a conversion cancelled, a
+  // program ended by a signal) leaves the pipe full: the writing gives up
+  // once it has moved nothing for two seconds.
   void finish() {
     if (fd_ < 0) return;
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    while (written_ < content_.size()) {
+    auto idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (written_ < content_.size() && std::chrono::steady_clock::now() < idle_until) {
+      pollfd room{fd_, POLLOUT, 0};
+      if (poll(&room, 1, 100) <= 0) continue;
       ssize_t n = write(fd_, content_.data() + written_, content_.size() - written_);
-      if (n <= 0) break;
+      if (n <= 0) continue;
       written_ += static_cast<std::size_t>(n);
+      idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     }
     close(fd_);
     fd_ = -1;
@@ -929,30 +935,50 @@ struct StopCase {
 };
 
 const StopCase kStopCases[] = {
+    {"HangUp", SIGHUP, 129},
     {"Interrupt", SIGINT, 130},
     {"Terminate", SIGTERM, 143},
 };
 
-class StopTest : public BatchTest, public testing::WithParamInterface<StopCase> {};
+class StopTest : public BatchTest, public testing::WithParamInterface<StopCase> {
+ protected:
+  // Runs the batch with slow.raw, an image read from a pipe, and later.raw;
+  // the case's signal comes once the conversion of slow.raw has started,
+  // and the pipe gets the rest of it once the signal was taken.
+  ChildRun signalled_during_slow_image(const Arguments& arguments, ChildSetup setup) {
+    const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
+    test::write_file(dir_ / "slow.copy", content);
+    FifoImage fifo(dir_ / "slow.raw", content);
+    image("later.raw", 3, 3);
+    setup.while_running = [&](pid_t pid) {
+      started_ = fifo.wait_until_read();
+      kill(pid, GetParam().signal);
+      // Taken before the conversion can end, else the next image would start.
+      EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, GetParam().signal); }));
+      fifo.finish();
+    };
+    return batch(arguments, setup);
+  }
 
-// The conversion under way finishes; nothing listed after it starts.
+  bool started_ = false;
+};
+
+// No file of the scratch directory is a temporary one.
+void expect_no_temporary_files(const ScratchDirectory& directory) {
+  for (const auto& [name, bytes] : test::snapshot(directory.path())) {
+    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
+  }
+}
+
+// The conversion under way, which replaces an earlier output, finishes and
+// leaves no temporary file; nothing listed after it starts.
 TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
-  const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
-  test::write_file(dir_ / "slow.copy", content);
-  FifoImage fifo(dir_ / "slow.raw", content);
-  image("later.raw", 3, 3);
+  test::write_file(dir_ / "slow.bmp", "old");
   ChildSetup setup;
   setup.standard_input = "slow.raw\nlater.raw\n";
-  bool started = false;
-  setup.while_running = [&](pid_t pid) {
-    started = fifo.wait_until_read();
-    kill(pid, GetParam().signal);
-    // Recorded before the conversion can end, else the next image would start.
-    EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, GetParam().signal); }));
-    fifo.finish();
-  };
-  const ChildRun result = batch({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
-  ASSERT_TRUE(started);
+  const ChildRun result =
+      signalled_during_slow_image({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
+  ASSERT_TRUE(started_);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, GetParam().exit_code);
   EXPECT_EQ(result.standard_output, "");
@@ -961,8 +987,24 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
                                           "idx2bmp-batch: 1 not started\n")))
       << result.standard_error;
   EXPECT_FALSE(file_exists(dir_ / "later.bmp"));
-  const Reference expected = reference("slow.copy", "slow.bmp");
-  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), expected.output);
+  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
+  expect_no_temporary_files(dir_);
+}
+
+// A stop signal ignored when the run started (nohup; SIGINT in a script's
+// background job) stays ignored: the run goes on to its end.
+TEST_P(StopTest, IgnoredAtTheStartStaysIgnored) {
+  ChildSetup setup;
+  setup.ignored_signals = {GetParam().signal};
+  const ChildRun result = signalled_during_slow_image(
+      {"-j", "1", "low.pal", "high.pal", "slow.raw", "later.raw"}, setup);
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("2 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+      << result.standard_error;
+  EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
+  expect_output_as_idx2bmp("later.raw", "later.bmp");
 }
 
 INSTANTIATE_NAMED_CASES(Signals, StopTest, testing::ValuesIn(kStopCases));
@@ -984,7 +1026,9 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
     // once the first was taken.
     EXPECT_TRUE(test::wait_for([&] { return !signal_pending(pid, SIGINT); }));
     kill(pid, SIGINT);
-    fifo.finish();  // the conversion reads on, to its next check
+    // Taken before the rest of the image comes, else the conversion could end.
+    EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, SIGINT); }));
+    fifo.finish();  // read on to the next check, unless a wake ended the read first
   };
   const ChildRun result = batch({"low.pal", "high.pal", "slow.raw"}, setup);
   ASSERT_TRUE(started);
@@ -996,9 +1040,7 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
                                           "idx2bmp-batch: 1 not started\n")))
       << result.standard_error;
   EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), "old");
-  for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
-    EXPECT_EQ(name.find(".idx2bmp-tmp"), std::string::npos) << name;
-  }
+  expect_no_temporary_files(dir_);
 }
 
 // Whether some thread of the process sleeps in poll.
@@ -1115,6 +1157,57 @@ TEST_F(BatchTest, StopWhileADryRunWaitsForTheList) {
   EXPECT_EQ(result.exit_code, 143);
   EXPECT_EQ(result.standard_output, "a.raw\ta.bmp\tforced\n");
 }
+
+// More conversions asked for than the open-file limit leaves descriptors
+// for, each replacing an earlier output and flushing its folder: the soft
+// limit is raised where the hard one allows it, else fewer run at once, and
+// the run says so once. Every image converts either way.
+struct DescriptorCase {
+  const char* name;
+  bool hard;  // the hard limit too: nothing to raise
+};
+
+const DescriptorCase kDescriptorCases[] = {{"SoftLimit", false}, {"HardLimit", true}};
+
+class DescriptorTest : public BatchTest, public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(DescriptorTest, EveryImageConvertsUnderTheLimit) {
+  constexpr int kImages = 400;
+  constexpr rlim_t kLimit = 256;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kLimit) GTEST_SKIP() << "the hard limit on open files is below " << kLimit;
+  Arguments arguments = {"--fsync", "-j", "120", "low.pal", "high.pal"};
+  for (int i = 0; i < kImages; ++i) {
+    image(numbered("p", i, ".raw"), 7, 5);
+    test::write_file(dir_ / numbered("p", i, ".bmp"), "old");
+    arguments.push_back(numbered("p", i, ".raw"));
+  }
+  ChildSetup setup;
+  setup.open_file_limit = kLimit;
+  setup.open_file_limit_hard = GetParam().hard;
+  const ChildRun result = batch(arguments, setup);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 0) << result.standard_output.substr(0, 400);
+  EXPECT_EQ(result.standard_output, "");
+  // Raised to a hard limit of 1024 or more, the limit is enough for all.
+  std::string fewer =
+      "(idx2bmp-batch: only enough file descriptors to run [0-9]+ conversions at once\n)";
+  if (GetParam().hard) {
+    fewer += "{1}";
+  } else {
+    fewer += own.rlim_max >= 1024 ? "{0}" : "?";
+  }
+  EXPECT_TRUE(
+      std::regex_match(result.standard_error,
+                       std::regex(fewer + "400 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+      << result.standard_error;
+  const Bytes expected = reference("p0.raw", "p0.bmp").output;
+  for (int i = 0; i < kImages; ++i)
+    ASSERT_EQ(test::read_file(dir_ / numbered("p", i, ".bmp")), expected) << i;
+}
+
+INSTANTIATE_NAMED_CASES(Limits, DescriptorTest, testing::ValuesIn(kDescriptorCases));
 
 // Whether the child has ended, without reaping it: the runner still waits
 // for it.
@@ -1426,6 +1519,44 @@ TEST_F(BatchTest, StopEndsTheWaitForAHeldOutput) {
   EXPECT_EQ(records[0].at(2), "not-started");
   EXPECT_EQ(records[0].at(4), "held by another process");
   EXPECT_EQ(test::read_file(dir_ / "a.bmp"), "old");
+}
+
+// An image that is a pipe whose writer holds it open and sends nothing: the
+// second stop wakes the conversion blocked reading it, and the run ends
+// with its summary, its status and a joblog line for each image.
+TEST_F(BatchTest, SecondInterruptWakesAConversionBlockedOnItsImage) {
+  ASSERT_EQ(mkfifo((dir_ / "silent.raw").c_str(), 0600), 0);
+  const int writer = open((dir_ / "silent.raw").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  test::write_file(dir_ / "silent.bmp", "old");
+  image("later.raw", 3, 3);
+  ChildSetup setup;
+  setup.timeout = std::chrono::seconds(20);
+  bool blocked = false;
+  setup.while_running = [&](pid_t pid) {
+    blocked = test::wait_for([&] { return sleeping_in_read(pid); });
+    for (int stop = 0; stop < 2; ++stop) {
+      kill(pid, SIGINT);
+      EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, SIGINT); }));
+    }
+  };
+  const ChildRun result = batch(
+      {"-j", "1", "--joblog=jobs.tsv", "low.pal", "high.pal", "silent.raw", "later.raw"}, setup);
+  close(writer);
+  ASSERT_TRUE(blocked);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("0 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: 2 not started\n")))
+      << result.standard_error;
+  const std::map<std::string, std::string> expected = {{"silent.raw", "not-started"},
+                                                       {"later.raw", "not-started"}};
+  EXPECT_EQ(outcomes(test::read_file(dir_ / "jobs.tsv")), expected);
+  EXPECT_EQ(test::read_file(dir_ / "silent.bmp"), "old");
+  EXPECT_FALSE(file_exists(dir_ / "later.bmp"));
+  expect_no_temporary_files(dir_);
 }
 
 // -u converts an image whose output is missing or older than the image or

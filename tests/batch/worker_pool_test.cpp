@@ -293,5 +293,42 @@ TEST_F(PoolTest, FeedBlockedInAReadIsWokenAndAbandoned) {
   EXPECT_TRUE(seen_.not_started.empty());
 }
 
+// Workers blocked in reads that no writer will end: a cancel wakes them
+// until each has seen it, and the run returns with every thread joined.
+TEST_F(PoolTest, CancelWakesWorkersBlockedInARead) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::atomic<bool> cancel{false};
+  std::atomic<int> reading{0}, woken{0};
+  ListedFeed feed(3);
+  PoolWork<Item> work = work_for(feed);
+  work.work = [&](const Item&, WorkerThread) {
+    ++reading;
+    char byte;
+    while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+      if (cancel) break;
+    }
+    ++woken;
+  };
+  work.cancelling = [&] { return cancel.load(); };
+  WorkerPool<Item> pool(std::move(work));
+  std::atomic<bool> returned{false};
+  std::thread runner([&] {
+    pool.run(3);
+    returned = true;
+  });
+  const bool all_reading = test::wait_for([&] { return reading == 3; });
+  stop_ = true;
+  cancel = true;
+  const bool ended = test::wait_for([&] { return returned.load(); });
+  if (!ended) close(ends[1]);  // so that the runner can be joined all the same
+  runner.join();
+  close(ends[0]);
+  if (ended) close(ends[1]);
+  ASSERT_TRUE(all_reading);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(woken.load(), 3);
+}
+
 }  // namespace
 }  // namespace idx2bmp::batch

@@ -194,6 +194,9 @@ struct ChildDescriptors {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+  struct sigaction ignore_action {};
+  ignore_action.sa_handler = SIG_IGN;
+  for (const int sig : setup.ignored_signals) ::sigaction(sig, &ignore_action, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -209,6 +212,9 @@ struct ChildDescriptors {
   if (setup.address_space_limit && !set_limit(RLIMIT_AS, *setup.address_space_limit, true))
     goto failed;
   if (setup.process_limit && !set_limit(RLIMIT_NPROC, *setup.process_limit)) goto failed;
+  if (setup.open_file_limit &&
+      !set_limit(RLIMIT_NOFILE, *setup.open_file_limit, !setup.open_file_limit_hard))
+    goto failed;
   if (setup.without_file_access_override) {
     // Dropped from the bounding set, the powers are not regained at execve.
     ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);

@@ -81,6 +81,13 @@ struct ChildSetup {
   std::optional<std::uint64_t> address_space_limit;
   // RLIMIT_NPROC: the most processes and threads its user may have.
   std::optional<std::uint64_t> process_limit;
+  // RLIMIT_NOFILE: the most files the child may hold open, a soft limit
+  // (which the child may raise) unless open_file_limit_hard.
+  std::optional<std::uint64_t> open_file_limit;
+  bool open_file_limit_hard = false;
+  // Signals the child starts with ignored, as nohup or a shell's background
+  // job leaves them; every other one has its default action.
+  std::vector<int> ignored_signals;
   // Removes root's power to read and write files regardless of their mode
   // (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) from the child. Best effort:
   // where the system refuses, the child runs with its powers unchanged.

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/posix/system_calls.h"
@@ -23,21 +25,35 @@ namespace {
 constexpr std::size_t kLargestRequest = 1u << 30;
 
 // What the call returned, made again as long as a signal interrupted it
-// (it then fails with EINTR).
+// (it then fails with EINTR), unless give_up reads true by then.
 template <class Call>
-auto retried_on_interrupt(Call call) noexcept {
+auto retried_on_interrupt(Call call, const std::atomic<bool>* give_up = nullptr) noexcept {
   decltype(call()) result;
   do {
     result = call();
-  } while (result < 0 && errno == EINTR);
+  } while (result < 0 && errno == EINTR && (give_up == nullptr || !give_up->load()));
   return result;
 }
 
 // The bytes one read or write moved; 0 on end of file or failure.
 template <class Transfer>
-std::size_t bytes_moved(Transfer transfer) noexcept {
-  const ssize_t moved = retried_on_interrupt(transfer);
+std::size_t bytes_moved(Transfer transfer, const std::atomic<bool>* give_up = nullptr) noexcept {
+  const ssize_t moved = retried_on_interrupt(transfer, give_up);
   return moved > 0 ? static_cast<std::size_t>(moved) : 0;
+}
+
+// A descriptor that the process or the system lacks now (EMFILE, ENFILE)
+// is waited for, as other conversions at once close theirs: the open is
+// made again every 10 ms, for 30 s at most.
+constexpr int kOpenTries = 3000;
+constexpr auto kDescriptorWait = std::chrono::milliseconds(10);
+
+int open_descriptor(const char* path, int flags, mode_t mode) noexcept {
+  for (int tries = 1;; ++tries) {
+    const int fd = retried_on_interrupt([&] { return system_calls.open(path, flags, mode); });
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || tries == kOpenTries) return fd;
+    std::this_thread::sleep_for(kDescriptorWait);
+  }
 }
 
 // Only a lock held elsewhere refuses the file. Where the file system has no
@@ -63,8 +79,7 @@ mode_t type_at(const char* path) noexcept {
 // an immediate failure.
 int open_locked(const char* path, mode_t type, int flags, Hold hold, mode_t mode = 0) noexcept {
   if (type != 0 && type != S_IFREG) flags |= O_NONBLOCK;
-  const int fd =
-      retried_on_interrupt([&] { return system_calls.open(path, flags | O_CLOEXEC, mode); });
+  const int fd = open_descriptor(path, flags | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   if (!lock(fd, hold)) {
     system_calls.close(fd);
@@ -263,7 +278,7 @@ bool native_replace_refused_for_an_open(const std::string& /*path*/) noexcept { 
 bool native_flush_directory_of(const std::string& path) noexcept {
   int fd;
   try {
-    fd = system_calls.open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    fd = open_descriptor(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -279,9 +294,11 @@ bool native_remove(const std::string& path) noexcept {
   return system_calls.unlink(path.c_str()) == 0;
 }
 
-std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept {
+std::size_t native_read(NativeFile file, void* destination, std::size_t count,
+                        const std::atomic<bool>* give_up) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;
-  return bytes_moved([&] { return system_calls.read(static_cast<int>(file), destination, count); });
+  return bytes_moved([&] { return system_calls.read(static_cast<int>(file), destination, count); },
+                     give_up);
 }
 
 std::size_t native_read_at(NativeFile file, std::uint64_t position, void* destination,

@@ -193,7 +193,9 @@ bool native_remove(const std::string& path) noexcept {
   return system_calls.DeleteFileA(path.c_str()) != FALSE;
 }
 
-std::size_t native_read(NativeFile file, void* destination, std::size_t count) noexcept {
+std::size_t native_read(
+    NativeFile file, void* destination, std::size_t count,
+    const std::atomic<bool>* /*give_up: a cancelled read fails anyway*/) noexcept {
   if (count > kLargestRequest) count = kLargestRequest;
   DWORD got = 0;
   if (!system_calls.ReadFile(handle_of(file), destination, static_cast<DWORD>(count), &got,
