@@ -59,9 +59,10 @@ class ImageJob {
 inline constexpr std::chrono::milliseconds kHeldOutputWait = std::chrono::minutes(1);
 
 // Converts the image into its output, whole or not at all, after removing
-// what killed runs left in its folder (once a run for each folder). An output held
-// by another conversion is waited for, up to kHeldOutputWait or a stop;
-// then, with -u, skipped if it has become up to date, else converted.
+// what killed runs left in its folder (once a run for each folder). An
+// output held by another conversion is waited for, up to kHeldOutputWait
+// or a stop; then, with -u, skipped if it has become up to date, else
+// converted.
 class ConvertingJob final : public ImageJob {
  public:
   // jobs: the conversions at once, which decide whether a conversion on a
