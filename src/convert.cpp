@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "bitmap/bmp_format.h"
 #include "blocks_ahead.h"
@@ -44,30 +46,36 @@ struct ImageSize {
   std::uint64_t pixels() const { return std::uint64_t{width} * height; }
 };
 
-// Reads a 16-bit big-endian header field. A holder starts at 0, and a read
-// that delivers one byte fills only its first byte.
-std::uint32_t read_header_field(InputFile& image) {
+// Reads a 16-bit big-endian header field, counting the bytes it got into
+// got. A holder starts at 0, and a read that delivers one byte fills only
+// its first byte.
+std::uint32_t read_header_field(InputFile& image, std::uint64_t& got) {
   std::uint8_t holder[2] = {0, 0};
-  image.read(holder, 2);
+  got += image.read(holder, 2);
   return Swap16(static_cast<std::uint16_t>(holder[0] | holder[1] << 8));
 }
 
-ImageSize read_header(InputFile& image) {
-  const std::uint32_t width = read_header_field(image);
-  return {width, read_header_field(image)};
+ImageSize read_header(InputFile& image, std::uint64_t& got) {
+  const std::uint32_t width = read_header_field(image, got);
+  return {width, read_header_field(image, got)};
 }
 
-[[noreturn]] void raise_out_of_resources() {
-  raise_failure<EOutOfResources>("Out of system resources");
+[[noreturn]] void raise_out_of_resources(std::string reason) {
+  raise_failure<EOutOfResources>("Out of system resources", std::move(reason));
 }
+
+constexpr const char* kOutOfMemory = "out of memory";
 
 void check_size(ImageSize size) {
-  if (!size.empty() && !fits_bitmap_file(size.width, size.height)) raise_out_of_resources();
+  if (size.empty() || fits_bitmap_file(size.width, size.height)) return;
+  raise_out_of_resources("picture too large: " + std::to_string(size.width) + " x " +
+                         std::to_string(size.height) + " pixels, a bitmap of " +
+                         std::to_string(bitmap_file_size(size.width, size.height)) + " bytes");
 }
 
 std::unique_ptr<std::uint8_t[]> take_buffer(std::size_t size) {
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
-  if (!buffer) raise_out_of_resources();
+  if (!buffer) raise_out_of_resources(kOutOfMemory);
   return buffer;
 }
 
@@ -96,16 +104,21 @@ class PixelRows {
     const std::optional<std::uint64_t> length = confirmed_length(image);
     if (length) {
       available_ = std::min(size.pixels(), *length > kPixelsOffset ? *length - kPixelsOffset : 0);
+      missing_ = size.pixels() - available_;
       if (available_ > 0) image.read_at(kPixelsOffset + available_ - 1, &last_index_, 1);
       block_ = take_buffer(rows_per_block * width_);
       return;
     }
     plane_ = LargeBlock::allocate(static_cast<std::size_t>(size.pixels()));
-    if (!plane_) raise_out_of_resources();
+    if (!plane_) raise_out_of_resources(kOutOfMemory);
     const std::size_t got = image.read(plane_.data(), static_cast<std::size_t>(size.pixels()));
+    missing_ = size.pixels() - got;
     if (got > 0) last_index_ = plane_[got - 1];
     std::memset(plane_.data() + got, last_index_, static_cast<std::size_t>(size.pixels()) - got);
   }
+
+  // The pixel bytes the image lacks, known before any row is written.
+  std::uint64_t missing() const { return missing_; }
 
   // The indices of rows top to top + rows - 1, one row after the other. A
   // read short of the length confirmed at the start means that another
@@ -130,13 +143,14 @@ class PixelRows {
   // Throws EReadError when rows() met the image cut short. Bytes added to
   // it since the start are no failure: they are not read.
   void raise_if_cut_short() const {
-    if (cut_short_) raise_failure<EReadError>("Stream read error");
+    if (cut_short_) raise_failure<EReadError>("Stream read error", "cut short while read");
   }
 
  private:
   InputFile& image_;
   std::size_t width_;
   std::uint64_t available_ = 0;  // pixel bytes in the regular file
+  std::uint64_t missing_ = 0;    // pixel bytes the image lacks
   std::uint8_t last_index_ = 0;
   std::unique_ptr<std::uint8_t[]> block_;
   LargeBlock plane_;
@@ -260,14 +274,28 @@ OutputFile create_output(const std::string& path, const InputFile& image,
   return OutputFile::create_in_place(path, image);
 }
 
+// Tells the settings how many bytes the image lacks and, when they refuse
+// a short image, fails it before any output exists.
+void note_shortfall(std::uint64_t lacked, const ConversionSettings& settings) {
+  if (settings.lacked_bytes != nullptr) *settings.lacked_bytes = lacked;
+  if (lacked != 0 && settings.refuse_short) {
+    raise_failure<EReadError>(
+        "Image short by " + std::to_string(lacked) + (lacked == 1 ? " byte" : " bytes"),
+        "short image");
+  }
+}
+
 void convert_steps(const std::string& image_path, const std::string& output_path,
                    const Palette& palette, const ConversionSettings& settings) {
   InputFile image =
       InputFile::open_for_reading(image_path, settings.image_hold, settings.cancelled);
-  const ImageSize size = read_header(image);
+  std::uint64_t header_got = 0;
+  const ImageSize size = read_header(image, header_got);
+  const std::uint64_t header_lacked = kPixelsOffset - header_got;
   check_size(size);
 
   if (size.empty()) {
+    note_shortfall(header_lacked, settings);
     create_output(output_path, image, settings).commit();
     image.close();
     return;
@@ -275,6 +303,7 @@ void convert_steps(const std::string& image_path, const std::string& output_path
   const std::size_t rows_per_block =
       std::clamp<std::size_t>(kReadBlockSize / size.width, 1, size.height);
   PixelRows pixels(image, size, rows_per_block);
+  note_shortfall(header_lacked + pixels.missing(), settings);
   const std::size_t encoded_blocks =
       settings.encoding == RowEncoding::on_second_thread ? kEncodedBlocksAhead : 1;
   const EncodedSlots encoded(

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "palette/palette.h"
@@ -39,6 +40,13 @@ struct ConversionSettings {
   // Checked before the output is made and between blocks of rows; once it
   // reads true the conversion stops with ConversionCancelled.
   const std::atomic<bool>* cancelled = nullptr;
+  // Set, once the image is read and before the output is made, to the bytes
+  // it lacks (of its header and of the pixels the header claims): 0 for a
+  // whole image.
+  std::optional<std::uint64_t>* lacked_bytes = nullptr;
+  // An image that lacks any byte fails (EReadError) before its output is
+  // made, instead of being completed as the conversion completes it.
+  bool refuse_short = false;
 };
 
 // Thrown when the settings' cancelled flag stopped a conversion. It is not a

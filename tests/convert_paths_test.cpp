@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,19 +101,45 @@ TEST_P(PixelPathTest, RegularFileAndFifoGiveTheModelsFile) {
   const Palette palette = reference::sample_colours(3);
   const Bytes expected = reference::bitmap_of(image, palette);
 
+  // Either way the bytes the image lacks are known, without a second read.
+  const std::uint64_t pixels = std::uint64_t{c.width} * c.height;
+  const std::uint64_t lacked = c.pixel_bytes < pixels ? pixels - c.pixel_bytes : 0;
+  std::optional<std::uint64_t> file_lacked, fifo_lacked;
+  ConversionSettings settings;
+
   test::write_file(dir / "file.raw", image);
-  convert_to_bitmap(dir / "file.raw", dir / "file.bmp", palette);
+  settings.lacked_bytes = &file_lacked;
+  convert_to_bitmap(dir / "file.raw", dir / "file.bmp", palette, settings);
   const Bytes from_file = test::read_file(dir / "file.bmp");
 
   ASSERT_EQ(mkfifo((dir / "fifo.raw").c_str(), 0600), 0);
   {
     FifoFeeder feeder(dir / "fifo.raw", image);
-    convert_to_bitmap(dir / "fifo.raw", dir / "fifo.bmp", palette);
+    settings.lacked_bytes = &fifo_lacked;
+    convert_to_bitmap(dir / "fifo.raw", dir / "fifo.bmp", palette, settings);
   }
   const Bytes from_fifo = test::read_file(dir / "fifo.bmp");
 
   EXPECT_TRUE(from_file == expected) << "regular file: " << from_file.size() << " bytes";
   EXPECT_TRUE(from_fifo == from_file) << "FIFO: " << from_fifo.size() << " bytes";
+  EXPECT_EQ(file_lacked, lacked);
+  EXPECT_EQ(fifo_lacked, lacked);
+
+  // Refused, a short image fails before its output exists, by either path.
+  if (lacked == 0) return;
+  settings.refuse_short = true;
+  EXPECT_EQ(test::failure_of([&] {
+              convert_to_bitmap(dir / "file.raw", dir / "strict.bmp", palette, settings);
+            }),
+            "EReadError: Image short by " + std::to_string(lacked) + " bytes");
+  {
+    FifoFeeder feeder(dir / "fifo.raw", image);
+    EXPECT_EQ(test::reason_of([&] {
+                convert_to_bitmap(dir / "fifo.raw", dir / "strict.bmp", palette, settings);
+              }),
+              "short image");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "strict.bmp"));
 }
 
 INSTANTIATE_NAMED_CASES(Images, PixelPathTest, testing::ValuesIn(kPathCases));

@@ -172,6 +172,41 @@ TEST_F(NativeFaults, RefusedRenameKeepsTheEarlierOutputAndRemovesTheTemporaryFil
   EXPECT_EQ(entries_but_the_image(), "pic.bmp ");
 }
 
+// The failure carries the reason of the call that failed, in the fixed
+// words of the batch's joblog; the report stays without it.
+struct ReasonCase {
+  std::string name;
+  int open_error;  // of the output's create, 0: the writes fail instead
+  int write_error;
+  std::string reason;
+};
+
+class FailureReason : public NativeFaults, public testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(FailureReason, IsTheFailingCallsInWords) {
+  const ReasonCase& c = GetParam();
+  std::optional<test::FailingCall<&SystemCalls::open>> open_fails;
+  std::optional<test::FailingCall<&SystemCalls::write>> write_fails;
+  if (c.open_error != 0) {
+    open_fails.emplace(test::CallFailure{.nth = 1, .from_then_on = true, .error = c.open_error});
+  } else {
+    write_fails.emplace(test::CallFailure{.from_then_on = true, .error = c.write_error});
+  }
+  EXPECT_EQ(test::reason_of([&] { convert(OutputReplacement::in_place); }), c.reason);
+}
+
+const ReasonCase kReasonCases[] = {
+    {"PermissionDenied", EACCES, 0, "permission denied"},
+    {"ReadOnly", EROFS, 0, "read-only file system"},
+    {"NameTooLong", ENAMETOOLONG, 0, "name too long"},
+    {"Unknown", ENOEXEC, 0, "system error"},
+    {"DiskFull", 0, ENOSPC, "no space left"},
+    {"QuotaFull", 0, EDQUOT, "no space left"},
+    {"FileTooLarge", 0, EFBIG, "file too large"},
+    {"DeviceFault", 0, EIO, "input/output error"},
+};
+INSTANTIATE_NAMED_CASES(Faults, FailureReason, testing::ValuesIn(kReasonCases));
+
 // Every open a durable replacement makes (the image, the earlier output,
 // the new file, its folder) that finds no descriptor free, in the process
 // or the system, waits for one and goes on: the conversion is whole.

@@ -23,4 +23,13 @@ std::string failure_of(const std::function<void()>& call) {
   return "no failure";
 }
 
+std::string reason_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Exception& failure) {
+    return failure.reason();
+  }
+  return "no failure";
+}
+
 }  // namespace idx2bmp::test

@@ -18,4 +18,8 @@ OutputFile create_in_place(const ScratchDirectory& dir, const std::string& path)
 // elsewhere), or "no failure" when it returns.
 std::string failure_of(const std::function<void()>& call);
 
+// The reason the failure the call raises carries, "" for none, or "no
+// failure" when it returns.
+std::string reason_of(const std::function<void()>& call);
+
 }  // namespace idx2bmp::test

@@ -138,6 +138,16 @@ bool run_pool(ListFeed& feed, const ImageJob& job, Ledger& ledger, Console& cons
   return pool.ran_out_of_memory();
 }
 
+// After a stop: the joblog gets a line for each image a list known in
+// advance still holds. False when they are left unread.
+bool record_rest_not_started(ListFeed& feed) {
+  try {
+    return feed.record_rest_not_started();
+  } catch (const std::bad_alloc&) {
+    return false;  // counted as not started all the same
+  }
+}
+
 }  // namespace
 
 int run_batch(const Options& options, const StopSource& stop) {
@@ -175,25 +185,39 @@ int run_batch(const Options& options, const StopSource& stop) {
   const bool out_of_memory =
       run_pool(feed, job, ledger, console, figures, stop, jobs, options.dry_run);
 
+  const int stop_status = stop.status();
+  const bool rest_recorded = stop_status != 0 && record_rest_not_started(feed);
   const ProgressFigures end = figures.now();
   const std::size_t not_started = figures.not_started();
-  const int stop_status = stop.status();
   console.clear_progress();
   if (dry_run && dry_run->write_error())
     write_standard_error("idx2bmp-batch: write error: " + *dry_run->write_error() + "\n");
   // The counts end every run, even with no terminal to show progress on, so
   // that a log of the run has them; --no-progress leaves them out unless the
   // run was stopped or left images. A dry run ends with its own.
+  const std::size_t short_images = ledger.short_images();
   if (dry_run) {
     write_standard_error(dry_run_summary(end.converted, end.skipped, end.failed));
   } else if (progress_shown || options.progress == Progress::automatic || stop_status != 0 ||
              not_started != 0) {
     char summary[160];
     write_standard_error(summary_line(end, summary));
+    // Damage, on a line of its own: the joblog's lacked_bytes say how much.
+    if (short_images != 0) {
+      write_standard_error("idx2bmp-batch: " + std::to_string(short_images) + " short " +
+                           (short_images == 1 ? "image" : "images") +
+                           " (fewer bytes than the header claims)" +
+                           (options.strict ? ", failed" : ", completed") + "\n");
+    }
   }
   if (not_started != 0) {
     write_standard_error("idx2bmp-batch: " + std::to_string(not_started) + " not started" +
                          (out_of_memory ? " (out of memory)" : "") + "\n");
+  }
+  if (stop_status != 0 && !rest_recorded && !end.list_done) {
+    write_standard_error(
+        "idx2bmp-batch: the images not yet read from the list were not started either; how "
+        "many is unknown (a list that is not a regular file is not read on after a stop)\n");
   }
   const bool log_written = log->close();
   if (!log_written)
@@ -208,7 +232,8 @@ int run_batch(const Options& options, const StopSource& stop) {
   run_ended();
   if (stop_status != 0) return stop_status;
   if (list->read_failed()) {
-    write_standard_error("idx2bmp-batch: reading the list of images failed\n");
+    write_standard_error("idx2bmp-batch: cannot read list '" + *options.files_from +
+                         "': " + list->read_error() + "\n");
     return kExitFailure;
   }
   const bool output_written = !dry_run || !dry_run->write_error();

@@ -20,6 +20,8 @@
 namespace idx2bmp::batch {
 namespace {
 
+constexpr const char* kOwnFile = "is the joblog or failed list";
+
 // The first pause of a wait for a held output, doubled after each look up
 // to the longest, which bounds how late a stop is seen.
 constexpr std::chrono::milliseconds kFirstPause{10};
@@ -45,10 +47,15 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
   const auto started = Clock::now();
   JobOutcome result;
   try {
-    if (item.too_long) raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+    if (item.too_long) {
+      raise_failure<EFOpenError>("Cannot open file " + item.image_path, "name too long");
+    }
     // Nothing may land outside the output tree.
-    if (item.outside_tree) raise_failure<EFCreateError>("Cannot create file " + item.output_path);
-    result.outcome = act(item, thread);
+    if (item.outside_tree) {
+      raise_failure<EFCreateError>("Cannot create file " + item.output_path,
+                                   "outside the output tree");
+    }
+    result.outcome = act(item, thread, result.lacked_bytes);
     if (result.outcome == Outcome::not_started) {
       result.why = kHeldByAnotherProcess;
       return result;
@@ -63,11 +70,13 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
     try {
       result.class_name = failure.class_name();
       result.message = failure.message();
+      result.reason = failure.reason();
     } catch (const std::bad_alloc&) {
     }
   } catch (const std::bad_alloc&) {
     result.report = current_failure_report(module_);
     result.class_name = "EOutOfMemory";
+    result.reason = "out of memory";
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   return result;
@@ -85,6 +94,7 @@ ConvertingJob::ConvertingJob(const Palette& palette, const Options& options, uns
                                : RowEncoding::in_turn),
       into_tree_(options.output_dir.has_value()),
       durable_(options.durable),
+      strict_(options.strict),
       cancelled_(cancelled),
       stopping_(std::move(stopping)),
       log_(log),
@@ -92,13 +102,14 @@ ConvertingJob::ConvertingJob(const Palette& palette, const Options& options, uns
   if (options.update) freshness_.emplace(options.low_table, options.high_table);
 }
 
-Outcome ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
+Outcome ConvertingJob::act(const ImageItem& item, WorkerThread thread,
+                           std::optional<std::uint64_t>& lacked_bytes) const {
   // The run's own records are never read as an image nor written over.
   if (log_.is_own_file(item.image_path)) {
-    raise_failure<EFOpenError>("Cannot open file " + item.image_path);
+    raise_failure<EFOpenError>("Cannot open file " + item.image_path, kOwnFile);
   }
   if (log_.is_own_file(item.output_path)) {
-    raise_failure<EFCreateError>("Cannot create file " + item.output_path);
+    raise_failure<EFCreateError>("Cannot create file " + item.output_path, kOwnFile);
   }
   // When the directories cannot be made, the create below fails and says
   // which file.
@@ -112,6 +123,9 @@ Outcome ConvertingJob::act(const ImageItem& item, WorkerThread thread) const {
   settings.replacement = OutputReplacement::whole_or_nothing;
   settings.durable = durable_;
   settings.cancelled = cancelled_;
+  settings.refuse_short = strict_;
+  // Set once the image is read, whether or not the conversion then fails.
+  settings.lacked_bytes = &lacked_bytes;
   // Another run over the tree, or this image under another spelling
   // (x.raw, ./x.raw), may hold the output: it is let go once converted.
   std::chrono::milliseconds waited{0};
@@ -138,7 +152,7 @@ bool ConvertingJob::pause_unless_stopped(std::chrono::milliseconds pause) const 
   return !stopped();
 }
 
-Outcome DryRunJob::act(const ImageItem& item, WorkerThread) const {
+Outcome DryRunJob::act(const ImageItem& item, WorkerThread, std::optional<std::uint64_t>&) const {
   if (!write_error_) {
     write_error_ = write_standard_output_checked(escaped_field(item.image_path) + '\t' +
                                                  escaped_field(item.output_path) + '\t' +

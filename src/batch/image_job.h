@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,9 +26,12 @@ struct JobOutcome {
   Outcome outcome = Outcome::failed;
   std::string class_name;  // for a failure
   std::string message;     // for a failure
+  std::string reason;      // for a failure: why, in the joblog's words
   std::string report;      // for a failure: its two-line report
   std::string_view why;    // for an image not started
   double seconds = 0;
+  // The bytes the image lacked, once it was read (0 for a whole image).
+  std::optional<std::uint64_t> lacked_bytes;
 };
 
 // Why an image waited for its output and was then not started: a stop came
@@ -46,8 +50,10 @@ class ImageJob {
 
  protected:
   // The job on an image it may touch: converted, skipped (found up to date
-  // after all) or not started; throws the failures of the report.
-  virtual Outcome act(const ImageItem& item, WorkerThread thread) const = 0;
+  // after all) or not started; throws the failures of the report. Sets
+  // lacked_bytes once it has read the image.
+  virtual Outcome act(const ImageItem& item, WorkerThread thread,
+                      std::optional<std::uint64_t>& lacked_bytes) const = 0;
 
  private:
   const std::string module_;  // for the failure reports
@@ -74,13 +80,15 @@ class ConvertingJob final : public ImageJob {
                 const RunLog& log);
 
  private:
-  Outcome act(const ImageItem& item, WorkerThread thread) const override;
+  Outcome act(const ImageItem& item, WorkerThread thread,
+              std::optional<std::uint64_t>& lacked_bytes) const override;
   bool pause_unless_stopped(std::chrono::milliseconds pause) const;
 
   const Palette& palette_;
   const RowEncoding encoding_on_workers_;
   const bool into_tree_;
   const bool durable_;
+  const bool strict_;  // a short image fails
   const std::atomic<bool>* const cancelled_;
   const std::function<bool()> stopping_;
   const RunLog& log_;
@@ -99,7 +107,8 @@ class DryRunJob final : public ImageJob {
   const std::optional<std::string>& write_error() const { return write_error_; }
 
  private:
-  Outcome act(const ImageItem& item, WorkerThread thread) const override;
+  Outcome act(const ImageItem& item, WorkerThread thread,
+              std::optional<std::uint64_t>& lacked_bytes) const override;
 
   // Set by the one thread a dry run has.
   mutable std::optional<std::string> write_error_;

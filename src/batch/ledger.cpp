@@ -4,6 +4,17 @@
 #include <new>
 
 namespace idx2bmp::batch {
+namespace {
+
+ImageRecord record_of(const ImageItem& item, Outcome outcome) {
+  ImageRecord record;
+  record.image = item.image_path;
+  record.output = item.output_path;
+  record.outcome = outcome;
+  return record;
+}
+
+}  // namespace
 
 void Ledger::record(const ImageItem& item, const JobOutcome& outcome) {
   if (outcome.outcome == Outcome::not_started) {
@@ -11,10 +22,16 @@ void Ledger::record(const ImageItem& item, const JobOutcome& outcome) {
     return;
   }
   count(outcome.outcome);
+  if (outcome.lacked_bytes.value_or(0) != 0) short_.fetch_add(1);
   try {
     if (outcome.outcome == Outcome::failed) report_failure(item.image_path, outcome.report);
-    log_.record({item.image_path, item.output_path, outcome.outcome, outcome.class_name,
-                 outcome.message, outcome.seconds});
+    ImageRecord record = record_of(item, outcome.outcome);
+    record.class_name = outcome.class_name;
+    record.message = outcome.message;
+    record.seconds = outcome.seconds;
+    record.reason = outcome.reason;
+    record.lacked_bytes = outcome.lacked_bytes;
+    log_.record(record);
   } catch (const std::bad_alloc&) {
     // Counted all the same; only its words are lost.
   }
@@ -23,14 +40,35 @@ void Ledger::record(const ImageItem& item, const JobOutcome& outcome) {
 void Ledger::skipped(const ImageItem& item, double seconds) {
   count(Outcome::skipped);
   try {
-    log_.record({item.image_path, item.output_path, Outcome::skipped, "", "", seconds});
+    ImageRecord record = record_of(item, Outcome::skipped);
+    record.seconds = seconds;
+    log_.record(record);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void Ledger::skipped_together(const std::vector<ImageItem>& block,
+                              const std::vector<double>& seconds) {
+  for (const double look : seconds) {
+    if (look >= 0) count(Outcome::skipped);
+  }
+  try {
+    std::vector<ImageRecord> records;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (seconds[i] < 0) continue;
+      records.push_back(record_of(block[i], Outcome::skipped));
+      records.back().seconds = seconds[i];
+    }
+    log_.record_together(records);
   } catch (const std::bad_alloc&) {
   }
 }
 
 void Ledger::not_started(const ImageItem& item, std::string_view why) {
   try {
-    log_.record({item.image_path, item.output_path, Outcome::not_started, "", why, 0});
+    ImageRecord record = record_of(item, Outcome::not_started);
+    record.message = why;
+    log_.record(record);
   } catch (const std::bad_alloc&) {
   }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch/console.h"
 #include "batch/image_item.h"
@@ -23,12 +24,18 @@ class Ledger {
   void record(const ImageItem& item, const JobOutcome& outcome);
   // An image whose output is up to date: the seconds the look took.
   void skipped(const ImageItem& item, double seconds);
+  // The images of a block whose look-up found them up to date, those of
+  // seconds[i] >= 0 (the seconds it took), found together: each counted,
+  // their joblog lines written at once.
+  void skipped_together(const std::vector<ImageItem>& block, const std::vector<double>& seconds);
   // An image never started (a stop); not counted: the run counts those
   // from what is left.
   void not_started(const ImageItem& item, std::string_view why = "");
 
   // The counts so far, into the figures.
   void count_into(ProgressFigures& figures) const;
+  // The images that ended lacking bytes of their header's size.
+  std::size_t short_images() const { return short_.load(); }
 
  private:
   void count(Outcome outcome);
@@ -39,6 +46,7 @@ class Ledger {
   std::atomic<std::size_t> converted_{0};
   std::atomic<std::size_t> skipped_{0};
   std::atomic<std::size_t> failed_{0};
+  std::atomic<std::size_t> short_{0};
 };
 
 }  // namespace idx2bmp::batch

@@ -30,6 +30,14 @@ void ListFeed::abandon() noexcept {
   list_.abandon();
 }
 
+bool ListFeed::record_rest_not_started() {
+  if (!list_.known_total()) return false;
+  abandoned_.store(false);
+  list_.resume();
+  while (std::optional<ImageItem> item = next_listed()) ledger_.not_started(*item);
+  return true;
+}
+
 std::optional<ImageItem> ListFeed::next() {
   if (lookups_) return next_of_block();
   while (std::optional<ImageItem> item = next_listed()) {
@@ -47,7 +55,7 @@ std::optional<ImageItem> ListFeed::next_listed() {
   while (!abandoned_.load()) {
     std::optional<ListEntry> entry = list_.next();
     if (!entry) {
-      list_done_.store(true);
+      if (list_.ended()) list_done_.store(true);
       return std::nullopt;
     }
     if (!in_shard(++entries_read_, options_.shard)) continue;
@@ -66,14 +74,14 @@ std::optional<ImageItem> ListFeed::next_listed() {
   return std::nullopt;
 }
 
-// Each entry of the block in list order, the up-to-date ones recorded as
-// skipped on the way. Once abandoned, the rest of the block as it is.
+// Each entry of the block to convert, in list order (the up-to-date ones
+// were recorded as skipped with the block). Once abandoned, the rest of the
+// block's entries to convert, then nothing.
 std::optional<ImageItem> ListFeed::next_of_block() {
   for (;;) {
     if (block_next_ == block_.size() && (abandoned_.load() || !fill_block())) return std::nullopt;
     const std::size_t i = block_next_++;
-    if (block_seconds_[i] < 0 || abandoned_.load()) return std::move(block_[i]);
-    ledger_.skipped(block_[i], block_seconds_[i]);
+    if (block_seconds_[i] < 0) return std::move(block_[i]);
   }
 }
 
@@ -91,6 +99,8 @@ bool ListFeed::fill_block() {
   lookups_->for_each(block_.size(), [this](std::size_t i) {
     if (const auto seconds = time_to_find_up_to_date(block_[i])) block_seconds_[i] = *seconds;
   });
+  // Found up to date together, they end together: a write for the block.
+  ledger_.skipped_together(block_, block_seconds_);
   return !block_.empty();
 }
 

@@ -31,6 +31,13 @@ class ListFeed final : public Feed<ImageItem> {
   std::optional<ImageItem> next() override;
   void abandon() noexcept override;
 
+  // After a stop, once the pool has ended: the rest of a list known in
+  // advance (operands, a regular file) read to its end without converting,
+  // each of the shard's images recorded as not started, so that the joblog
+  // names every image listed. A pipe's rest is left unread: it may never
+  // end. False when it was left so.
+  bool record_rest_not_started();
+
   // The shard's images read so far, and whether the list has ended.
   std::size_t listed() const { return listed_.load(); }
   bool list_done() const { return list_done_.load(); }

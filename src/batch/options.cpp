@@ -18,6 +18,7 @@ enum LongOnly : int {
   kJoblog,
   kFailedList,
   kFsync,
+  kStrict,
   kShard,
   kHelp,
   kVersion,
@@ -37,6 +38,7 @@ const option kLongOptions[] = {
     {"joblog", required_argument, nullptr, kJoblog},
     {"failed-list", required_argument, nullptr, kFailedList},
     {"fsync", no_argument, nullptr, kFsync},
+    {"strict", no_argument, nullptr, kStrict},
     {"shard", required_argument, nullptr, kShard},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
@@ -153,6 +155,7 @@ class Parser {
       case kJoblog: options.joblog = argument; break;
       case kFailedList: options.failed_list = argument; break;
       case kFsync: options.durable = true; break;
+      case kStrict: options.strict = true; break;
       case kShard:
         if (auto shard = parse_shard(argument)) {
           options.shard = *shard;
@@ -204,9 +207,13 @@ std::string usage_text() {
          "  -n, --dry-run         print each image, its output and why it would be\n"
          "                        converted (forced, missing, older than image, older\n"
          "                        than a table); convert nothing\n"
-         "      --joblog=FILE     write a line for each image as it ends into FILE\n"
+         "      --joblog=FILE     write a line for each image as it ends into FILE:\n"
+         "                        image, output, outcome, class, message, seconds,\n"
+         "                        reason (why it failed)\n"
          "      --failed-list=FILE  write the paths of the images that failed into FILE\n"
          "      --fsync           flush each output to disk before it takes its name\n"
+         "      --strict          fail an image shorter than its header says, writing\n"
+         "                        nothing, instead of completing it\n"
          "      --shard=K/N       take only images K, K+N, K+2N, ... of those listed\n"
          "      --progress        show a progress line on standard error, then a summary\n"
          "      --no-progress     show neither (default: the line when standard error is a\n"

@@ -39,6 +39,7 @@ struct Options {
   std::optional<std::string> joblog;
   std::optional<std::string> failed_list;
   bool durable = false;  // --fsync
+  bool strict = false;   // a short image fails instead of being completed
   Shard shard;
   std::string low_table;
   std::string high_table;

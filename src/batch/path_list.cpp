@@ -1,11 +1,10 @@
 // Reading the image paths.
 #include "batch/path_list.h"
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "batch/batch_error.h"
+#include "platform/error_reason.h"
 #include "platform/list_file.h"
 
 namespace idx2bmp::batch {
@@ -81,12 +80,17 @@ PathList::PathList(std::vector<std::string> operands, const std::string& list_pa
     : operands_(std::move(operands)), splitter_(std::in_place, separator, longest_path_bytes()) {
   if (list_path == "-") {
     list_ = stdin;
+    // A directory is no list: said now, before any image.
+    if (is_directory(list_)) {
+      set_last_error_is_directory();
+      throw BatchError("cannot open list '-': " + std::string(last_error_reason()));
+    }
   } else {
     // Bytes as they are on every system: the splitter drops the CR of a CR LF.
-    list_ = std::fopen(list_path.c_str(), "rb");
+    list_ = open_list_file(list_path);
     if (!list_) {
-      const int reason = errno;
-      throw BatchError("cannot open list '" + list_path + "': " + std::strerror(reason));
+      const char* reason = last_error_reason();
+      throw BatchError("cannot open list '" + list_path + "': " + reason);
     }
     owns_list_ = true;
   }
@@ -105,6 +109,12 @@ std::optional<std::size_t> PathList::known_total() const {
   return std::nullopt;
 }
 
+void PathList::resume() noexcept {
+  abandoned_.store(false, std::memory_order_relaxed);
+  // A read the pool's wake-up interrupted is no failure of the list.
+  if (list_) std::clearerr(list_);
+}
+
 std::optional<ListEntry> PathList::next() {
   if (next_operand_ < operands_.size()) return ListEntry{std::move(operands_[next_operand_++])};
   if (list_ && !exhausted_) {
@@ -121,10 +131,13 @@ std::optional<ListEntry> PathList::next() {
       }
       if (splitter_->add(static_cast<char>(c))) return splitter_->take_entry();
     }
+    // Abandoned: the entry begun stays with the splitter, for resume().
+    if (abandoned_.load()) return std::nullopt;
     read_failed_ = std::ferror(list_) != 0;
+    if (read_failed_) read_error_ = last_error_reason();
     exhausted_ = true;
-    // An entry cut short by a failed read, or by abandon(), is no path of the list.
-    if (!read_failed_ && !abandoned_.load() && splitter_->finish()) return splitter_->take_entry();
+    // An entry cut short by a failed read is no path of the list.
+    if (!read_failed_ && splitter_->finish()) return splitter_->take_entry();
   }
   exhausted_ = true;
   return std::nullopt;

@@ -52,8 +52,9 @@ class PathList {
   explicit PathList(std::vector<std::string> operands);
   // Also the list at list_path ("-": standard input). A list that is a
   // regular file (standard input too) is counted at once, from where it
-  // stands, so that known_total() can say how many entries there are. Throws BatchError,
-  // saying why, when the list cannot be opened: "cannot open list 'x': No such file or directory".
+  // stands, so that known_total() can say how many entries there are.
+  // Throws BatchError, saying why, when the list cannot be opened or is a
+  // directory: "cannot open list 'x': no such file".
   PathList(std::vector<std::string> operands, const std::string& list_path, char separator);
   PathList(const PathList&) = delete;
   PathList& operator=(const PathList&) = delete;
@@ -67,13 +68,20 @@ class PathList {
   // operands, plus the entries of a list that is a regular file.
   std::optional<std::size_t> known_total() const;
 
-  // True when reading the list failed before its end.
+  // True once next() gave its last entry (not when it gave up, abandoned).
+  bool ended() const { return exhausted_; }
+
+  // True when reading the list failed before its end; read_error() says why.
   bool read_failed() const { return read_failed_; }
+  const char* read_error() const { return read_error_; }
 
   // From another thread, after a stop: a next() under way gives up at its
   // next byte, as at the end of the list (one blocked in a read is woken
   // with interrupt_blocked_read). An endless entry cannot hold it.
   void abandon() noexcept { abandoned_.store(true, std::memory_order_relaxed); }
+  // After abandon(), once no other thread reads: next() reads on from where
+  // it gave up, the entry it was in the middle of included.
+  void resume() noexcept;
 
  private:
   std::vector<std::string> operands_;
@@ -84,6 +92,7 @@ class PathList {
   std::optional<std::size_t> list_total_;
   bool exhausted_ = false;
   bool read_failed_ = false;
+  const char* read_error_ = "";
   std::atomic<bool> abandoned_{false};
 };
 

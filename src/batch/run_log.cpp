@@ -2,32 +2,46 @@
 #include "batch/run_log.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "batch/batch_error.h"
+#include "platform/error_reason.h"
+#include "platform/log_file.h"
 
 namespace idx2bmp::batch {
 namespace {
 
-std::FILE* create(const std::optional<std::string>& path, const char* role) {
-  if (!path) return nullptr;
-  // Binary: the lines end in LF on every system, as the list reader expects.
-  std::FILE* file = std::fopen(path->c_str(), "wb");
-  if (!file) {
-    throw BatchError(std::string("cannot create ") + role + " '" + *path +
-                     "': " + std::strerror(errno));
+NativeFile create(const std::optional<std::string>& path, const char* role) {
+  if (!path) return kInvalidFile;
+  // Bytes as they are: the lines end in LF on every system, as the list
+  // reader expects.
+  const NativeFile file = create_log_file(*path);
+  if (file == kInvalidFile) {
+    const char* reason = last_error_reason();
+    throw BatchError(std::string("cannot create ") + role + " '" + *path + "': " + reason);
   }
   return file;
 }
+
+// The fields of each line. Those after seconds came later: a script that
+// reads fields by number keeps reading the same ones.
+constexpr const char* kJoblogHeader =
+    "image\toutput\toutcome\tclass\tmessage\tseconds\treason\tlacked_bytes\n";
 
 // Whether the path reads back as itself from a list of lines.
 bool line_listable(std::string_view path) {
   return path.find('\n') == std::string_view::npos && !path.ends_with('\r');
 }
 
-bool write_line(std::FILE* file, const std::string& line) {
-  return std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
+// The line in one write request, so that it is never split between writes
+// however long it is; only a system that stores part of it (a full disk)
+// gets the rest in further requests.
+bool write_line(NativeFile file, std::string_view line) {
+  while (!line.empty()) {
+    const std::size_t stored = native_write(file, line.data(), line.size());
+    if (stored == 0) return false;
+    line.remove_prefix(stored);
+  }
+  return true;
 }
 
 }  // namespace
@@ -89,11 +103,10 @@ RunLog::RunLog(const std::optional<std::string>& joblog_path,
   try {
     failed_list_ = create(failed_list_path, "failed list");
   } catch (...) {
-    if (joblog_) std::fclose(joblog_);
+    if (joblog_ != kInvalidFile) native_close(joblog_);
     throw;
   }
-  if (joblog_ && !write_line(joblog_, "image\toutput\toutcome\tclass\tmessage\tseconds\n"))
-    write_failed_ = true;
+  if (joblog_ != kInvalidFile && !write_line(joblog_, kJoblogHeader)) write_failed_ = true;
   for (const auto* path : {&joblog_path, &failed_list_path}) {
     if (!*path) continue;
     if (const auto identity = file_identity(**path)) own_files_.push_back(*identity);
@@ -108,31 +121,47 @@ bool RunLog::is_own_file(const std::string& path) const {
 
 RunLog::~RunLog() { close(); }
 
-void RunLog::record(const ImageRecord& record) {
-  if (!joblog_ && !(failed_list_ && record.outcome == Outcome::failed)) return;
-  std::string line;
-  if (joblog_) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", record.seconds);
-    line = escaped_field(record.image) + '\t' + escaped_field(record.output) + '\t' +
+namespace {
+
+// The record's joblog line, appended to lines.
+void append_joblog_line(const ImageRecord& record, std::string& lines) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", record.seconds);
+  lines += escaped_field(record.image) + '\t' + escaped_field(record.output) + '\t' +
            outcome_name(record.outcome) + '\t' + escaped_field(record.class_name) + '\t' +
-           escaped_field(record.message) + '\t' + seconds + '\n';
-  }
-  const bool listed_failure = failed_list_ && record.outcome == Outcome::failed;
+           escaped_field(record.message) + '\t' + seconds + '\t' + escaped_field(record.reason) +
+           '\t' + (record.lacked_bytes ? std::to_string(*record.lacked_bytes) : "") + '\n';
+}
+
+}  // namespace
+
+void RunLog::record_together(const std::vector<ImageRecord>& records) {
+  if (joblog_ == kInvalidFile || records.empty()) return;
+  std::string lines;
+  for (const ImageRecord& record : records) append_joblog_line(record, lines);
+  std::lock_guard lock(mutex_);
+  if (!write_line(joblog_, lines)) write_failed_ = true;
+}
+
+void RunLog::record(const ImageRecord& record) {
+  const bool listed_failure = failed_list_ != kInvalidFile && record.outcome == Outcome::failed;
+  if (joblog_ == kInvalidFile && !listed_failure) return;
+  std::string line;
+  if (joblog_ != kInvalidFile) append_joblog_line(record, line);
   const bool listable = listed_failure && (separator_ != '\n' || line_listable(record.image));
   std::string failed;
   if (listable) failed = std::string(record.image) + separator_;
   std::lock_guard lock(mutex_);
-  if (joblog_ && !write_line(joblog_, line)) write_failed_ = true;
+  if (joblog_ != kInvalidFile && !write_line(joblog_, line)) write_failed_ = true;
   if (listed_failure && !listable) ++left_out_;
   if (!failed.empty() && !write_line(failed_list_, failed)) write_failed_ = true;
 }
 
 bool RunLog::close() {
   std::lock_guard lock(mutex_);
-  for (std::FILE** file : {&joblog_, &failed_list_}) {
-    if (*file && std::fclose(*file) != 0) write_failed_ = true;
-    *file = nullptr;
+  for (NativeFile* file : {&joblog_, &failed_list_}) {
+    if (*file != kInvalidFile && !native_close(*file)) write_failed_ = true;
+    *file = kInvalidFile;
   }
   return !write_failed_;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_identity.h"
+#include "platform/native_file.h"
 
 namespace idx2bmp::batch {
 
@@ -35,6 +36,8 @@ struct ImageRecord {
   std::string_view class_name;  // for a failure
   std::string_view message;     // for a failure, or why it was not started
   double seconds = 0;
+  std::string_view reason;  // for a failure: why, in the fixed words of the joblog
+  std::optional<std::uint64_t> lacked_bytes;  // once the image was read
 };
 
 class RunLog {
@@ -48,9 +51,15 @@ class RunLog {
   ~RunLog();
 
   // Writes the image's line, and its path to the failed list if it failed;
-  // each line whole and flushed, so that a run stopped by force keeps the
-  // records of the images that ended.
+  // each line in one write request, whatever its length, so that a run
+  // stopped by force keeps the records of the images that ended (all but
+  // perhaps the last, which a kill in the middle of its write can cut).
   void record(const ImageRecord& record);
+
+  // Records that ended at one moment and fail none (images found up to
+  // date together): their joblog lines in one write request, so that a
+  // re-run over a converted archive costs a write per block, not per image.
+  void record_together(const std::vector<ImageRecord>& records);
 
   // The failed images left out of a failed list separated by line feeds:
   // a name holding one, or ending in a carriage return (which a list read
@@ -66,8 +75,8 @@ class RunLog {
 
  private:
   std::mutex mutex_;
-  std::FILE* joblog_ = nullptr;
-  std::FILE* failed_list_ = nullptr;
+  NativeFile joblog_ = kInvalidFile;
+  NativeFile failed_list_ = kInvalidFile;
   const char separator_;
   bool write_failed_ = false;
   std::size_t left_out_ = 0;

@@ -19,17 +19,21 @@ namespace idx2bmp {
 
 class Exception : public std::exception {
  public:
-  Exception(std::string message, std::uint32_t raise_offset)
-      : message_(std::move(message)), raise_offset_(raise_offset) {}
+  Exception(std::string message, std::uint32_t raise_offset, std::string reason = {})
+      : message_(std::move(message)), reason_(std::move(reason)), raise_offset_(raise_offset) {}
 
   virtual const char* class_name() const noexcept { return "Exception"; }
   const std::string& message() const noexcept { return message_; }
+  // Why, in a few fixed words ("no such file", "held by another process");
+  // for a record of the failure, never part of its report.
+  const std::string& reason() const noexcept { return reason_; }
   // Where the failure was raised, counted from the start of the program image.
   std::uint32_t raise_offset() const noexcept { return raise_offset_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
   std::string message_;
+  std::string reason_;
   std::uint32_t raise_offset_;
 };
 
@@ -64,9 +68,10 @@ class EOutputHeld final : public EFCreateError {
 // address. The failure reserve is given back first: the heap may be
 // exhausted, and the throw and the report need some of it.
 template <class Failure>
-[[noreturn]] [[gnu::noinline]] void raise_failure(std::string message) {
+[[noreturn]] [[gnu::noinline]] void raise_failure(std::string message, std::string reason = {}) {
   release_failure_reserve();
-  throw Failure(std::move(message), program_image_offset(__builtin_return_address(0)));
+  throw Failure(std::move(message), program_image_offset(__builtin_return_address(0)),
+                std::move(reason));
 }
 
 }  // namespace idx2bmp

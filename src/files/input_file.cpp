@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "failures/failure.h"
+#include "platform/error_reason.h"
 
 namespace idx2bmp {
 namespace {
@@ -19,7 +20,10 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 InputFile InputFile::open_for_reading(const std::string& path, Hold hold,
                                       const std::atomic<bool>* give_up) {
   NativeFile file = native_open_for_reading(path, hold);
-  if (file == kInvalidFile) raise_failure<EFOpenError>("Cannot open file " + path);
+  if (file == kInvalidFile) {
+    const char* reason = last_error_reason();
+    raise_failure<EFOpenError>("Cannot open file " + path, reason);
+  }
   InputFile stream(file);
   stream.give_up_ = give_up;
   stream.seekable_ = native_seek(file, 0);

@@ -10,6 +10,7 @@
 
 #include "failures/failure.h"
 #include "paths/path_rules.h"
+#include "platform/error_reason.h"
 
 namespace idx2bmp {
 namespace {
@@ -18,11 +19,20 @@ namespace {
 // left over from an earlier process is unlikely even once.
 constexpr int kTemporaryNameAttempts = 4;
 
+// Each with the reason of the system call that just failed.
 [[noreturn]] void raise_create_error(const std::string& path) {
-  raise_failure<EFCreateError>("Cannot create file " + path);
+  const char* reason = last_error_reason();
+  raise_failure<EFCreateError>("Cannot create file " + path, reason);
 }
 
-[[noreturn]] void raise_write_error() { raise_failure<EWriteError>("Stream write error"); }
+// An output held open elsewhere, which may be let go.
+[[noreturn]] void raise_held_error(const std::string& path) {
+  raise_failure<EOutputHeld>("Cannot create file " + path, "held by another process");
+}
+
+[[noreturn]] void raise_write_error() {
+  raise_failure<EWriteError>("Stream write error", last_error_reason());
+}
 
 std::uint64_t process_seed() noexcept {
   std::uint64_t seed = static_cast<std::uint64_t>(
@@ -110,7 +120,7 @@ OutputFile OutputFile::create_whole_or_nothing(const std::string& path,
   output.existing_ = native_hold_existing(path, must_differ_from.file_, found);
   if (found == ExistingOutput::other) return create_in_place(path, must_differ_from);
   if (found == ExistingOutput::refused) raise_create_error(path);
-  if (found == ExistingOutput::held) raise_failure<EOutputHeld>("Cannot create file " + path);
+  if (found == ExistingOutput::held) raise_held_error(path);
   output.path_ = path;
   output.durable_ = durable;
   // Without a name, a file that a kill leaves is gone with the process.
@@ -196,8 +206,7 @@ void OutputFile::replace_by_temporary() {
   if (!native_replace(temporary_path_, path_, std::exchange(existing_, kInvalidFile), durable_)) {
     // On Windows, another conversion may take the output in the moment
     // between its release and the move.
-    if (native_replace_refused_for_an_open(path_))
-      raise_failure<EOutputHeld>("Cannot create file " + path_);
+    if (native_replace_refused_for_an_open(path_)) raise_held_error(path_);
     raise_create_error(path_);
   }
   temporary_path_.clear();

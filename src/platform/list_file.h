@@ -1,12 +1,21 @@
-// What reading a list of paths asks of the system: the longest path it
-// accepts, whether the list is a regular file, and the wait a list on a
+// What reading a list of paths asks of the system: its opening, the longest
+// path it accepts, whether the list is a regular file, and the wait a list on a
 // non-blocking stream needs. Only the batch program uses it.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace idx2bmp {
+
+// Opens the list at path for reading its bytes as they are; nullptr when it
+// cannot be, or is a directory, the reason then in the last error (see
+// error_reason.h).
+std::FILE* open_list_file(const std::string& path) noexcept;
+
+// True when the stream reads a directory (a list given as one).
+bool is_directory(std::FILE* stream) noexcept;
 
 // In bytes: no longer path can be opened, so a list entry past it names no file.
 std::size_t longest_path_bytes() noexcept;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -184,7 +185,13 @@ TEST_P(ListTest, ConvertsEveryImageAsIdx2bmpDoes) {
   const ChildRun result = batch(arguments, setup);
   ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_TRUE(is_summary(result.standard_error, 6, 0, 0)) << result.standard_error;
+  // short.raw lacks 11 bytes; empty.raw, 0 x 7, lacks nothing.
+  const std::string short_line =
+      "idx2bmp-batch: 1 short image (fewer bytes than the header claims), completed\n";
+  ASSERT_TRUE(result.standard_error.ends_with(short_line)) << result.standard_error;
+  EXPECT_TRUE(is_summary(
+      result.standard_error.substr(0, result.standard_error.size() - short_line.size()), 6, 0, 0))
+      << result.standard_error;
   const std::string outputs[] = {"a.bmp", "b.bmp", "c.d.bmp", "short.bmp", "empty.bmp", "wide.bmp"};
   for (std::size_t i = 0; i < std::size(kNames); ++i)
     expect_output_as_idx2bmp(kNames[i], outputs[i]);
@@ -283,28 +290,34 @@ TEST_F(BatchTest, EveryRunFromTheLeastMemoryThatStartsItReportsOrConverts) {
   EXPECT_GT(reports, 0) << "no limit was tight enough to test";
 }
 
-// A list that cannot be opened stops the run before any image; one that
-// cannot be read (a directory) ends it after the images given before it.
-// Either way the exit status is 1 and standard error says why.
-TEST_F(BatchTest, ListThatFailsEndsTheRunWithStatusOne) {
+// A list that cannot be opened, or is a directory, stops the run before any
+// image, with status 1 and a line naming the list and why, in the same
+// words on every system.
+TEST_F(BatchTest, WindowsListThatFailsEndsTheRunWithStatusOne) {
   image("a.raw", 5, 3, 1);
-  const ChildRun missing = batch({"-f", "no-such-list", "low.pal", "high.pal", "a.raw"});
-  EXPECT_TRUE(missing.exited && missing.exit_code == 1) << describe(missing);
-  EXPECT_NE(missing.standard_error.find("no-such-list"), std::string::npos)
-      << missing.standard_error;
-  EXPECT_FALSE(file_exists(dir_ / "a.bmp"));
-
   ASSERT_EQ(mkdir((dir_ / "listdir").c_str(), 0700), 0);
-  const ChildRun unreadable = batch({"-f", "listdir", "low.pal", "high.pal", "a.raw"});
-  EXPECT_TRUE(unreadable.exited && unreadable.exit_code == 1) << describe(unreadable);
-  EXPECT_EQ(unreadable.standard_output, "");
-  const std::string failed = "idx2bmp-batch: reading the list of images failed\n";
-  ASSERT_TRUE(unreadable.standard_error.ends_with(failed)) << unreadable.standard_error;
-  EXPECT_TRUE(is_summary(
-      unreadable.standard_error.substr(0, unreadable.standard_error.size() - failed.size()), 1, 0,
-      0))
-      << unreadable.standard_error;
-  expect_output_as_idx2bmp("a.raw", "a.bmp");
+  struct {
+    const char* list;
+    const char* error;
+  } const cases[] = {
+      {"no-such-list", "idx2bmp-batch: cannot open list 'no-such-list': no such file\n"},
+      {"listdir", "idx2bmp-batch: cannot open list 'listdir': is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    const ChildRun result = batch({"-f", c.list, "low.pal", "high.pal", "a.raw"});
+    EXPECT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, c.error);
+    EXPECT_FALSE(file_exists(dir_ / "a.bmp"));
+  }
+  if (!program_under_test().run_raw.empty()) return;  // a directory as standard input: POSIX
+  ChildSetup setup;
+  setup.standard_input_descriptor = open((dir_ / "listdir").c_str(), O_RDONLY | O_CLOEXEC);
+  const ChildRun from_input = batch({"-f", "-", "low.pal", "high.pal", "a.raw"}, setup);
+  close(setup.standard_input_descriptor);
+  EXPECT_TRUE(from_input.exited && from_input.exit_code == 1) << describe(from_input);
+  EXPECT_EQ(from_input.standard_error, "idx2bmp-batch: cannot open list '-': is a directory\n");
+  EXPECT_FALSE(file_exists(dir_ / "a.bmp"));
 }
 
 // The names of the files that differ between two snapshots, for messages.
@@ -403,6 +416,37 @@ TEST_F(BatchTest, ListFromAClosedStandardInputIsAnError) {
             "idx2bmp-batch: cannot read the list from standard input: it is closed\n");
   const auto after = test::snapshot(dir_.path());
   EXPECT_TRUE(after == before) << "differing:" << differing_files(after, before);
+}
+
+// The records of a joblog after its header, each split at its tabs.
+std::vector<std::vector<std::string>> joblog_records(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::size_t start = text.find('\n') + 1;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    std::vector<std::string> fields;
+    std::size_t field = start;
+    for (std::size_t tab; (tab = text.find('\t', field)) < end; field = tab + 1) {
+      fields.push_back(text.substr(field, tab - field));
+    }
+    fields.push_back(text.substr(field, end - field));
+    records.push_back(fields);
+    start = end + 1;
+  }
+  return records;
+}
+
+// A record's fields without its seconds (the sixth), which vary.
+std::vector<std::string> without_seconds(std::vector<std::string> record) {
+  if (record.size() > 5) record.erase(record.begin() + 5);
+  return record;
+}
+
+// Each image's outcome in a joblog.
+std::map<std::string, std::string> outcomes(const std::string& joblog) {
+  std::map<std::string, std::string> result;
+  for (const auto& record : joblog_records(joblog)) result[record.at(0)] = record.at(2);
+  return result;
 }
 
 // Without /proc (a bare chroot) a report names the module by the name the
@@ -595,7 +639,7 @@ TEST_P(UsageTest, ExplainsAndTouchesNothing) {
   } else {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.standard_error,
-              "idx2bmp-batch: cannot open list 'nolist.txt': No such file or directory\n");
+              "idx2bmp-batch: cannot open list 'nolist.txt': no such file\n");
   }
   EXPECT_EQ(test::snapshot(dir_.path()), before);
 }
@@ -1117,8 +1161,11 @@ TEST_F(BatchTest, StopWhileWaitingForTheList) {
   close(writer);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, 143);
+  // What the list's writer would have sent next is not known.
   EXPECT_TRUE(std::regex_match(result.standard_error,
-                               std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n")))
+                               std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: the images not yet read from the list "
+                                          "were not started either; .*\n")))
       << result.standard_error;
   expect_output_as_idx2bmp("a.raw", "a.bmp");
 }
@@ -1267,29 +1314,212 @@ void set_modification_time(const std::string& path, time_t seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// The records of a joblog after its header, each split at its tabs.
-std::vector<std::vector<std::string>> joblog_records(const std::string& text) {
-  std::vector<std::vector<std::string>> records;
-  std::size_t start = text.find('\n') + 1;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    std::vector<std::string> fields;
-    std::size_t field = start;
-    for (std::size_t tab; (tab = text.find('\t', field)) < end; field = tab + 1) {
-      fields.push_back(text.substr(field, tab - field));
-    }
-    fields.push_back(text.substr(field, end - field));
-    records.push_back(fields);
-    start = end + 1;
-  }
-  return records;
+// After a stop the counts of the summary and the outcomes of the joblog
+// agree. A list that is a regular file is read to its end after it, without
+// converting, so that the joblog has a line for every image listed; the
+// rest of a pipe may never come, and the summary says it is unknown.
+std::map<std::string, std::size_t> outcome_counts(const std::string& joblog) {
+  std::map<std::string, std::size_t> counts;
+  for (const auto& record : joblog_records(joblog)) ++counts[record.at(2)];
+  return counts;
 }
 
-// Each image's outcome in a joblog.
-std::map<std::string, std::string> outcomes(const std::string& joblog) {
-  std::map<std::string, std::string> result;
-  for (const auto& record : joblog_records(joblog)) result[record.at(0)] = record.at(2);
-  return result;
+struct StoppedList {
+  ChildRun result;
+  std::string joblog;
+};
+
+class StoppedListTest : public BatchTest {
+ protected:
+  // A run whose list starts with slow.raw, stopped by SIGINT while slow.raw
+  // is read.
+  StoppedList stop_run_over_list(ChildSetup setup, const Arguments& arguments) {
+    const std::string directory = dir_.path();
+    const Bytes content = reference::image_file(512, 512, Bytes(512 * 512, '\x05'));
+    FifoImage fifo(directory + "/slow.raw", content);
+    const auto given = setup.while_running;
+    setup.while_running = [&](pid_t pid) {
+      EXPECT_TRUE(fifo.wait_until_read());
+      kill(pid, SIGINT);
+      EXPECT_TRUE(test::wait_for([&] { return signal_handled(pid, SIGINT); }));
+      fifo.finish();
+      if (given) given(pid);
+    };
+    StoppedList run{batch(arguments, setup), ""};
+    run.joblog = test::read_file(directory + "/log.tsv");
+    return run;
+  }
+};
+
+TEST_F(StoppedListTest, StoppedRunOverAListFileLogsEveryListedImage) {
+  std::string list = "slow.raw\n";
+  constexpr std::size_t kRest = 3000;
+  for (std::size_t i = 0; i < kRest; ++i) list += "image " + std::to_string(i) + ".raw\n";
+  test::write_file(dir_ / "list.txt", list);
+  const StoppedList run = stop_run_over_list(
+      {}, {"-j", "1", "-f", "list.txt", "--joblog=log.tsv", "low.pal", "high.pal"});
+  ASSERT_TRUE(run.result.exited) << describe(run.result);
+  EXPECT_EQ(run.result.exit_code, 130);
+  EXPECT_TRUE(std::regex_match(run.result.standard_error,
+                               std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: 3000 not started\n")))
+      << run.result.standard_error;
+  EXPECT_EQ(outcome_counts(run.joblog),
+            (std::map<std::string, std::size_t>{{"converted", 1}, {"not-started", kRest}}));
+  std::vector<std::string> logged;
+  for (const auto& record : joblog_records(run.joblog)) logged.push_back(record.at(0));
+  std::vector<std::string> listed = {"slow.raw"};
+  for (std::size_t i = 0; i < kRest; ++i) listed.push_back("image " + std::to_string(i) + ".raw");
+  std::sort(logged.begin(), logged.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(logged, listed);
+}
+
+TEST_F(StoppedListTest, StoppedRunOverAPipeSaysTheRestIsUnknown) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(write(ends[1], "slow.raw\nb.raw\n", 16), 16);
+  ChildSetup setup;
+  setup.standard_input_descriptor = ends[0];
+  const StoppedList run =
+      stop_run_over_list(setup, {"-j", "1", "-f", "-", "--joblog=log.tsv", "low.pal", "high.pal"});
+  close(ends[0]);
+  close(ends[1]);
+  ASSERT_TRUE(run.result.exited) << describe(run.result);
+  EXPECT_EQ(run.result.exit_code, 130);
+  std::smatch counted;
+  ASSERT_TRUE(std::regex_match(
+      run.result.standard_error, counted,
+      std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                 "(?:idx2bmp-batch: ([0-9]+) not started\n)?"
+                 "idx2bmp-batch: the images not yet read from the list were not started either; "
+                 "how many is unknown \\(a list that is not a regular file is not read on after "
+                 "a stop\\)\n")))
+      << run.result.standard_error;
+  const std::size_t not_started = counted[1].matched ? std::stoul(counted[1].str()) : 0;
+  std::map<std::string, std::size_t> expected{{"converted", 1}};
+  if (not_started != 0) expected["not-started"] = not_started;
+  EXPECT_EQ(outcome_counts(run.joblog), expected);
+}
+
+// The joblog says why each image failed, in the same fixed words on every
+// system; the reports stay idx2bmp's, word for word.
+TEST_F(BatchTest, WindowsJoblogSaysWhyEachImageFailed) {
+  ASSERT_EQ(mkdir((dir_ / "folder.raw").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("nowhere.raw", (dir_ / "dangling.raw").c_str()), 0);
+  // 304 bytes whose header claims 65535 x 65000 pixels.
+  test::write_file(dir_ / "huge.raw", Bytes("\xff\xff\xfd\xe8", 4) + Bytes(300, '\x01'));
+  image("into-folder.raw", 2, 2, 1);
+  ASSERT_EQ(mkdir((dir_ / "into-folder.bmp").c_str(), 0700), 0);
+  image("unreadable.raw", 2, 2, 1);
+  ASSERT_EQ(chmod((dir_ / "unreadable.raw").c_str(), 0), 0);
+  image("fine.raw", 2, 2, 1);
+  const std::map<std::string, std::string> expected_reasons = {
+      {"missing.raw", "no such file"},
+      {"dangling.raw", "no such file"},
+      {"folder.raw", "is a directory"},
+      {"huge.raw", "picture too large: 65535 x 65000 pixels, a bitmap of 12779520054 bytes"},
+      {"into-folder.raw", "is a directory"},
+      // Anyone may read anything as root.
+      {"unreadable.raw", geteuid() == 0 ? "" : "permission denied"},
+      {"fine.raw", ""},
+  };
+  Arguments arguments = {"-j1", "--joblog=log.tsv", "low.pal", "high.pal"};
+  for (const auto& [name, reason] : expected_reasons) arguments.push_back(name);
+  const ChildRun result = batch(arguments);
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  std::map<std::string, std::string> reasons;
+  for (const auto& record : joblog_records(test::read_file(dir_ / "log.tsv")))
+    reasons[record.at(0)] = record.at(6);
+  EXPECT_EQ(reasons, expected_reasons);
+  // The reports are the ones without reasons: idx2bmp's.
+  EXPECT_NE(result.standard_output.find("\nCannot open file folder.raw.\r\n"), std::string::npos);
+  EXPECT_NE(result.standard_output.find("\nCannot create file into-folder.bmp.\r\n"),
+            std::string::npos);
+  EXPECT_NE(result.standard_output.find("\nOut of system resources.\r\n"), std::string::npos);
+  for (const auto& [name, reason] : expected_reasons) {
+    if (!reason.empty()) {
+      EXPECT_EQ(result.standard_output.find(reason), std::string::npos) << reason;
+    }
+  }
+}
+
+// The joblog records the bytes each image lacked (header and pixels); the
+// summary counts the short images. With --strict a short image fails
+// instead, before its output is made, and with -u an output that is up to
+// date is still skipped unread.
+TEST_F(BatchTest, WindowsShortImagesAreSeenAndStrictFailsThem) {
+  image("whole.raw", 3, 2, 1);
+  test::write_file(dir_ / "empty.raw", "");
+  test::write_file(dir_ / "none.raw", Bytes("\x00\x00\x00\x05", 4));  // 0 x 5: nothing lacks
+  test::write_file(dir_ / "header.raw", Bytes("\x00\x02\x00", 3));    // 2 x 0, a byte short
+  image("cut.raw", 4, 4, 2, 6);
+  const std::map<std::string, std::string> lacked = {{"whole.raw", "0"},
+                                                     {"empty.raw", "4"},
+                                                     {"none.raw", "0"},
+                                                     {"header.raw", "1"},
+                                                     {"cut.raw", "6"}};
+  Arguments arguments = {"-j1",     "--progress", "--joblog=log.tsv", "--failed-list=failed",
+                         "low.pal", "high.pal"};
+  for (const auto& [name, bytes] : lacked) arguments.push_back(name);
+  const auto lacked_in_log = [&] {
+    std::map<std::string, std::string> seen;
+    for (const auto& record : joblog_records(test::read_file(dir_ / "log.tsv")))
+      seen[record.at(0)] = record.at(2) + " " + record.at(7);
+    return seen;
+  };
+  const ChildRun completed = batch(arguments);
+  ASSERT_TRUE(completed.exited && completed.exit_code == 0) << describe(completed);
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, bytes] : lacked) expected[name] = "converted " + bytes;
+  EXPECT_EQ(lacked_in_log(), expected);
+  EXPECT_NE(
+      completed.standard_error.find(
+          "\nidx2bmp-batch: 3 short images (fewer bytes than the header claims), completed\n"),
+      std::string::npos)
+      << completed.standard_error;
+  for (const auto& [name, bytes] : lacked) {
+    expect_output_as_idx2bmp(name, name.substr(0, name.size() - 4) + ".bmp");
+  }
+
+  // Strict: the short ones fail, their earlier outputs kept.
+  for (const char* output : {"empty.bmp", "header.bmp", "cut.bmp"})
+    test::write_file(dir_ / output, "old");
+  arguments.insert(arguments.begin(), "--strict");
+  const ChildRun strict = batch(arguments);
+  ASSERT_TRUE(strict.exited && strict.exit_code == 1) << describe(strict);
+  for (const char* name : {"empty.raw", "header.raw", "cut.raw"}) {
+    expected[name] = "failed " + lacked.at(name);
+    EXPECT_EQ(test::read_file(dir_ / (std::string(name, std::strlen(name) - 4) + ".bmp")), "old");
+  }
+  EXPECT_EQ(lacked_in_log(), expected);
+  EXPECT_EQ(test::read_file(dir_ / "failed"), "cut.raw\nempty.raw\nheader.raw\n");
+  EXPECT_EQ(without_addresses(strict.standard_output),
+            "Failed image: cut.raw\nException EReadError in module " + module_ +
+                " at XXXXXXXX.\nImage short by 6 bytes.\r\n"
+                "Failed image: empty.raw\nException EReadError in module " +
+                module_ +
+                " at XXXXXXXX.\nImage short by 4 bytes.\r\n"
+                "Failed image: header.raw\nException EReadError in module " +
+                module_ + " at XXXXXXXX.\nImage short by 1 byte.\r\n");
+  EXPECT_NE(strict.standard_error.find(" 3 failed in "), std::string::npos)
+      << strict.standard_error;
+  EXPECT_NE(strict.standard_error.find(
+                "\nidx2bmp-batch: 3 short images (fewer bytes than the header claims), failed\n"),
+            std::string::npos)
+      << strict.standard_error;
+  std::map<std::string, std::string> reasons;
+  for (const auto& record : joblog_records(test::read_file(dir_ / "log.tsv")))
+    reasons[record.at(0)] = record.at(6);
+  EXPECT_EQ(reasons.at("cut.raw"), "short image");
+
+  // -u looks at the times only: an output newer than its short image is skipped.
+  test::write_file(dir_ / "cut.bmp", "newer");
+  set_modification_time(dir_ / "cut.raw", 1000000000);
+  const ChildRun update =
+      batch({"--strict", "-u", "--joblog=log.tsv", "low.pal", "high.pal", "cut.raw"});
+  ASSERT_TRUE(update.exited && update.exit_code == 0) << describe(update);
+  EXPECT_EQ(lacked_in_log(), (std::map<std::string, std::string>{{"cut.raw", "skipped "}}));
 }
 
 // The environment variable set while it lives: the test's children inherit it.
@@ -1383,18 +1613,25 @@ TEST_F(BatchTest, WindowsHeldOutput) {
   ChildRun result;
   if (!program_under_test().run_raw.empty()) {
     // Wine locks nothing against Linux processes: hold it from a Windows one.
-    test::write_file(dir_ / "line.txt", "idx2bmp-batch.exe low.pal high.pal a.raw b.raw");
+    test::write_file(dir_ / "line.txt",
+                     "idx2bmp-batch.exe --joblog=log.tsv low.pal high.pal a.raw b.raw");
     ChildSetup setup;
     setup.working_directory = dir_.path();
     result = program_under_test().run_line("line.txt", {"a.bmp"}, setup);
   } else {
     const int held = open((dir_ / "a.bmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    result = batch({"low.pal", "high.pal", "a.raw", "b.raw"});
+    result = batch({"--joblog=log.tsv", "low.pal", "high.pal", "a.raw", "b.raw"});
     close(held);
   }
   // It was waited for, up to the limit.
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  // A refused lock or share mode, in one word on every system.
+  std::map<std::string, std::string> reasons;
+  for (const auto& record : joblog_records(test::read_file(dir_ / "log.tsv")))
+    reasons[record.at(0)] = record.at(6);
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"a.raw", "held by another process"},
+                                                         {"b.raw", ""}}));
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
   EXPECT_EQ(without_addresses(result.standard_output),
             "Failed image: a.raw\nException EFCreateError in module " + module_ +
@@ -1804,21 +2041,20 @@ TEST_F(BatchTest, JoblogAndFailedList) {
     ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
     const std::string joblog = test::read_file(dir_ / "log.tsv");
     EXPECT_EQ(joblog.substr(0, joblog.find('\n') + 1),
-              "image\toutput\toutcome\tclass\tmessage\tseconds\n");
+              "image\toutput\toutcome\tclass\tmessage\tseconds\treason\tlacked_bytes\n");
     auto records = joblog_records(joblog);
     ASSERT_EQ(records.size(), 3u) << joblog;
     std::sort(records.begin(), records.end());
-    EXPECT_EQ(records[0][0], "gone.raw");
-    EXPECT_EQ(std::vector<std::string>(records[0].begin() + 1, records[0].end() - 1),
-              (std::vector<std::string>{"gone.bmp", "failed", "EFOpenError",
-                                        "Cannot open file gone.raw"}));
-    EXPECT_EQ(std::vector<std::string>(records[1].begin(), records[1].end() - 1),
+    EXPECT_EQ(without_seconds(records[0]),
+              (std::vector<std::string>{"gone.raw", "gone.bmp", "failed", "EFOpenError",
+                                        "Cannot open file gone.raw", "no such file", ""}));
+    EXPECT_EQ(without_seconds(records[1]),
               (std::vector<std::string>{"new\\nline.raw", "new\\nline.bmp", "failed", "EFOpenError",
-                                        "Cannot open file new\\nline.raw"}));
-    EXPECT_EQ(std::vector<std::string>(records[2].begin(), records[2].end() - 1),
-              (std::vector<std::string>{"ok.raw", "ok.bmp", "converted", "", ""}));
-    EXPECT_TRUE(std::regex_match(records[2].back(), std::regex("[0-9]+\\.[0-9]{3}")))
-        << records[2].back();
+                                        "Cannot open file new\\nline.raw", "no such file", ""}));
+    EXPECT_EQ(without_seconds(records[2]),
+              (std::vector<std::string>{"ok.raw", "ok.bmp", "converted", "", "", "", "0"}));
+    EXPECT_TRUE(std::regex_match(records[2].at(5), std::regex("[0-9]+\\.[0-9]{3}")))
+        << records[2].at(5);
     EXPECT_TRUE(without_addresses(result.standard_output)
                     .find("Failed image: new\\nline.raw\nException EFOpenError") !=
                 std::string::npos)
@@ -1934,12 +2170,14 @@ TEST_F(BatchTest, WindowsImagesAndOutputsThatAreTheLogsFail) {
   const std::string joblog = test::read_file(dir_ / "log.tsv");
   const auto records = joblog_records(joblog);
   ASSERT_EQ(records.size(), 3u) << joblog;
-  EXPECT_EQ(std::vector<std::string>(records[0].begin(), records[0].end() - 1),
-            (std::vector<std::string>{"log.tsv", "log.bmp", "failed", "EFOpenError",
-                                      "Cannot open file log.tsv"}));
-  EXPECT_EQ(std::vector<std::string>(records[1].begin(), records[1].end() - 1),
-            (std::vector<std::string>{"x.raw", "x.bmp", "failed", "EFCreateError",
-                                      "Cannot create file x.bmp"}));
+  EXPECT_EQ(
+      without_seconds(records[0]),
+      (std::vector<std::string>{"log.tsv", "log.bmp", "failed", "EFOpenError",
+                                "Cannot open file log.tsv", "is the joblog or failed list", ""}));
+  EXPECT_EQ(
+      without_seconds(records[1]),
+      (std::vector<std::string>{"x.raw", "x.bmp", "failed", "EFCreateError",
+                                "Cannot create file x.bmp", "is the joblog or failed list", ""}));
   EXPECT_EQ(records[2][2], "converted");
   EXPECT_FALSE(file_exists(dir_ / "log.bmp"));
   EXPECT_EQ(test::read_file(dir_ / "x.bmp"), "log.tsv\nx.raw\n");

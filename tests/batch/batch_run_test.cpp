@@ -66,9 +66,8 @@ TEST_F(RunTest, FirstRequestStartsNothingMore) {
   EXPECT_EQ(seen.at("a.raw"), "converted");
   for (const char* name : {"b", "c", "d"}) {
     EXPECT_FALSE(exists(std::string(name) + ".bmp")) << name;
-    if (seen.count(std::string(name) + ".raw")) {
-      EXPECT_EQ(seen.at(std::string(name) + ".raw"), "not-started");
-    }
+    // Each one that was never read is read now, and logged.
+    EXPECT_EQ(seen.at(std::string(name) + ".raw"), "not-started");
   }
 }
 

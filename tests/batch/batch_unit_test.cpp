@@ -526,7 +526,7 @@ TEST(PathListTest, ListThatCannotBeOpenedSaysWhy) {
     PathList list({}, "no-such-list.txt", '\n');
     FAIL() << "opened";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "cannot open list 'no-such-list.txt': No such file or directory");
+    EXPECT_STREQ(error.what(), "cannot open list 'no-such-list.txt': no such file");
   }
 }
 

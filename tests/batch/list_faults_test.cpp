@@ -30,6 +30,7 @@ struct WaitCase {
   int poll_error;  // of the first poll; the later ones are the system's
   std::vector<std::string> expected;
   bool read_failed;
+  std::string read_error;  // as the run names it
 };
 
 struct Pipe {
@@ -108,12 +109,13 @@ TEST_P(ListWait, WaitsOnOrFailsAsPollSays) {
   while (std::optional<batch::ListEntry> entry = list.next()) entries.push_back(entry->path);
   EXPECT_EQ(entries, GetParam().expected);
   EXPECT_EQ(list.read_failed(), GetParam().read_failed);
+  EXPECT_EQ(list.read_error(), GetParam().read_error);
   EXPECT_GE(pipe_in.polls, 1);
 }
 
 const WaitCase kWaitCases[] = {
-    {"Interrupted", EINTR, {"a", "b"}, true},
-    {"Failed", ENOMEM, {"a", "b"}, true},
+    {"Interrupted", EINTR, {"a", "b"}, true, "interrupted"},
+    {"Failed", ENOMEM, {"a", "b"}, true, "out of memory"},
 };
 INSTANTIATE_NAMED_CASES(Faults, ListWait, testing::ValuesIn(kWaitCases));
 

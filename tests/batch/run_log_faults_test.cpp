@@ -3,14 +3,17 @@
 // images are converted all the same when the files could be created.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "batch/batch_run.h"
 #include "batch/options.h"
 #include "in_process_run.h"
+#include "platform/posix/system_calls.h"
 #include "support/captured_output.h"
 #include "support/files.h"
 #include "support/named_cases.h"
@@ -84,9 +87,9 @@ TEST_P(RunLogFaults, SaysSoAndFails) {
 // clang-format off
 const LogCase kLogCases[] = {
     {"JoblogCannotBeCreated", "none/log.tsv", "",
-     "idx2bmp-batch: cannot create joblog 'DIR/none/log.tsv': No such file or directory\n", false},
+     "idx2bmp-batch: cannot create joblog 'DIR/none/log.tsv': no such file\n", false},
     {"FailedListCannotBeCreated", "log.tsv", "none/failed",
-     "idx2bmp-batch: cannot create failed list 'DIR/none/failed': No such file or directory\n",
+     "idx2bmp-batch: cannot create failed list 'DIR/none/failed': no such file\n",
      false},
     {"JoblogOnAFullDevice", "/dev/full", "",
      "idx2bmp-batch: writing the joblog or failed list failed\n", true},
@@ -95,6 +98,45 @@ const LogCase kLogCases[] = {
 };
 // clang-format on
 INSTANTIATE_NAMED_CASES(Faults, RunLogFaults, testing::ValuesIn(kLogCases));
+
+// Each joblog line goes to the system in one write, however long: a line
+// past the C library's buffer (here the report of an entry longer than any
+// path, over 8 KiB) was split into several, and a kill between them left
+// half a record.
+std::vector<std::string> writes_seen;
+ssize_t recording_write(int fd, const void* data, size_t count) {
+  writes_seen.emplace_back(static_cast<const char*>(data), count);
+  return ::write(fd, data, count);
+}
+
+TEST(RunLogWrites, EachLineInOneWrite) {
+  test::ScratchDirectory dir;
+  test::write_file(dir / "low.pal", reference::colour_table(reference::sample_colours(3)));
+  test::write_file(dir / "high.pal", reference::colour_table(reference::sample_colours(5)));
+  test::write_file(dir / "list", std::string(20000, 'x') + "\n");
+  Options options;
+  options.low_table = dir / "low.pal";
+  options.high_table = dir / "high.pal";
+  options.files_from = dir / "list";
+  options.joblog = dir / "log.tsv";
+  options.jobs = 1;
+  options.progress = Progress::hidden;
+  writes_seen.clear();
+  {
+    test::CapturedOutput captured;
+    const auto previous = system_calls.write;
+    system_calls.write = recording_write;
+    run_batch(options, kNoStop);
+    system_calls.write = previous;
+  }
+  const Bytes joblog = test::read_file(dir / "log.tsv");
+  const std::size_t header_end = joblog.find('\n') + 1;
+  const std::string line = joblog.substr(header_end);
+  ASSERT_GT(line.size(), 8192u);
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_NE(std::find(writes_seen.begin(), writes_seen.end(), line), writes_seen.end())
+      << "the line of " << line.size() << " bytes was not one write";
+}
 
 }  // namespace
 }  // namespace idx2bmp::batch

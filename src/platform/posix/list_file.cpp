@@ -7,9 +7,25 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/error_reason.h"
 #include "platform/posix/system_calls.h"
 
 namespace idx2bmp {
+
+std::FILE* open_list_file(const std::string& path) noexcept {
+  std::FILE* list = std::fopen(path.c_str(), "rb");
+  if (list && is_directory(list)) {
+    std::fclose(list);
+    set_last_error_is_directory();
+    return nullptr;
+  }
+  return list;
+}
+
+bool is_directory(std::FILE* stream) noexcept {
+  struct stat status;
+  return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
+}
 
 // PATH_MAX counts the terminating NUL.
 std::size_t longest_path_bytes() noexcept { return PATH_MAX - 1; }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/error_reason.h"
 #include "platform/posix/system_calls.h"
 
 namespace idx2bmp {
@@ -82,11 +83,19 @@ int open_locked(const char* path, mode_t type, int flags, Hold hold, mode_t mode
   const int fd = open_descriptor(path, flags | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   if (!lock(fd, hold)) {
+    const int refusal = errno;
     system_calls.close(fd);
-    errno = EWOULDBLOCK;  // for the caller to tell a file held elsewhere
+    errno = refusal;
     return -1;
   }
   return fd;
+}
+
+// Closes a file found unfit, leaving the reason set before in errno.
+void close_keeping_reason(int fd) noexcept {
+  const int reason = errno;
+  system_calls.close(fd);
+  errno = reason;
 }
 
 // Cuts a regular file to length 0. A file that is empty already only gets
@@ -107,6 +116,13 @@ bool is_file_of(const struct stat& status, NativeFile other) noexcept {
          other_status.st_dev == status.st_dev && other_status.st_ino == status.st_ino;
 }
 
+// Whether the file is other's, then saying so in errno.
+bool refused_as_input(const struct stat& status, NativeFile other) noexcept {
+  if (!is_file_of(status, other)) return false;
+  set_last_error_is_input();
+  return true;
+}
+
 void make_blocking(int fd) noexcept { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 // Gives the new file the permissions of like, as the cut file would have
@@ -121,12 +137,16 @@ void take_mode_of(int fd, NativeFile like) noexcept {
 }  // namespace
 
 NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept {
-  if (path.empty()) return kInvalidFile;
+  if (path.empty()) {
+    errno = ENOENT;
+    return kInvalidFile;
+  }
   int fd = open_locked(path.c_str(), type_at(path.c_str()), O_RDONLY, hold);
   if (fd < 0) return kInvalidFile;
   struct stat status;
   if (system_calls.fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    system_calls.close(fd);
+    if (S_ISDIR(status.st_mode)) set_last_error_is_directory();
+    close_keeping_reason(fd);
     return kInvalidFile;
   }
   make_blocking(fd);  // so that a pipe delivers what its writer sends, in order
@@ -134,7 +154,10 @@ NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept 
 }
 
 NativeFile native_create(const std::string& path, NativeFile must_differ_from) noexcept {
-  if (path.empty()) return kInvalidFile;
+  if (path.empty()) {
+    errno = ENOENT;
+    return kInvalidFile;
+  }
   // A FIFO is opened for writing only, and only while it has a reader (the
   // non-blocking open fails at once without one). Opened for reading too,
   // even for a moment, it would complete a waiting reader's open and, once
@@ -151,9 +174,9 @@ NativeFile native_create(const std::string& path, NativeFile must_differ_from) n
   // FIFO that took the name's place since the look above is refused too.
   struct stat status;
   if (system_calls.fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode) != fifo ||
-      is_file_of(status, must_differ_from) ||
+      refused_as_input(status, must_differ_from) ||
       (S_ISREG(status.st_mode) && !cut_to_empty(fd, status))) {
-    system_calls.close(fd);
+    close_keeping_reason(fd);
     return kInvalidFile;
   }
   make_blocking(fd);
@@ -163,7 +186,10 @@ NativeFile native_create(const std::string& path, NativeFile must_differ_from) n
 NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_from,
                                 ExistingOutput& found) noexcept {
   found = ExistingOutput::refused;
-  if (path.empty()) return kInvalidFile;
+  if (path.empty()) {
+    errno = ENOENT;
+    return kInvalidFile;
+  }
   struct stat status;
   if (system_calls.stat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) found = ExistingOutput::none;
@@ -186,8 +212,8 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
     return kInvalidFile;
   }
   if (system_calls.fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      is_file_of(status, must_differ_from)) {
-    system_calls.close(fd);
+      refused_as_input(status, must_differ_from)) {
+    close_keeping_reason(fd);
     return kInvalidFile;
   }
   found = ExistingOutput::regular;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/error_reason.h"
 #include "platform/windows/system_calls.h"
 
 namespace idx2bmp {
@@ -48,6 +49,26 @@ bool names_file_of(const std::string& path, NativeFile other) noexcept {
   return same;
 }
 
+// Windows refuses to open a directory as a file with "access denied":
+// said as what it is.
+NativeFile refused(const std::string& path) noexcept {
+  if (GetLastError() == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = system_calls.GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      set_last_error_is_directory();
+    else
+      SetLastError(ERROR_ACCESS_DENIED);
+  }
+  return kInvalidFile;
+}
+
+// Closes a file found unfit, then sets the reason.
+NativeFile unfit(HANDLE handle, void (*set_reason)() noexcept) noexcept {
+  system_calls.CloseHandle(handle);
+  set_reason();
+  return kInvalidFile;
+}
+
 // Marks the file to go when its last handle closes, or unmarks it.
 bool mark_for_deletion(HANDLE handle, bool deleted) noexcept {
   FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(deleted)};
@@ -62,12 +83,10 @@ NativeFile native_open_for_reading(const std::string& path, Hold hold) noexcept 
   const DWORD share = hold == Hold::shared_read ? FILE_SHARE_READ : 0;
   HANDLE handle = system_calls.CreateFileA(path.c_str(), GENERIC_READ, share, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return kInvalidFile;
+  if (handle == INVALID_HANDLE_VALUE) return refused(path);
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; make sure.
-  if (GetFileType(handle) == FILE_TYPE_DISK && is_directory(handle)) {
-    system_calls.CloseHandle(handle);
-    return kInvalidFile;
-  }
+  if (GetFileType(handle) == FILE_TYPE_DISK && is_directory(handle))
+    return unfit(handle, set_last_error_is_directory);
   return native_of(handle);
 }
 
@@ -77,11 +96,13 @@ NativeFile native_create(const std::string& path, NativeFile must_differ_from) n
   // held, so a create refused by a sharing violation leaves it as it was.
   HANDLE handle = system_calls.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return kInvalidFile;
+  if (handle == INVALID_HANDLE_VALUE) return refused(path);
+  if (is_file_of(handle, must_differ_from)) return unfit(handle, set_last_error_is_input);
   // Devices such as NUL have no length to cut.
-  if (is_file_of(handle, must_differ_from) ||
-      (GetFileType(handle) == FILE_TYPE_DISK && !system_calls.SetEndOfFile(handle))) {
+  if (GetFileType(handle) == FILE_TYPE_DISK && !system_calls.SetEndOfFile(handle)) {
+    const DWORD reason = GetLastError();
     system_calls.CloseHandle(handle);
+    SetLastError(reason);
     return kInvalidFile;
   }
   return native_of(handle);
@@ -101,17 +122,16 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
     // The image's own hold is never let go, so that file is refused.
     if (error == ERROR_SHARING_VIOLATION && !names_file_of(path, must_differ_from))
       found = ExistingOutput::held;
-    return kInvalidFile;
+    SetLastError(error);  // the look at its identity leaves its own
+    return refused(path);
   }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     system_calls.CloseHandle(handle);
     found = ExistingOutput::other;
     return kInvalidFile;
   }
-  if (is_directory(handle) || is_file_of(handle, must_differ_from)) {
-    system_calls.CloseHandle(handle);
-    return kInvalidFile;
-  }
+  if (is_directory(handle)) return unfit(handle, set_last_error_is_directory);
+  if (is_file_of(handle, must_differ_from)) return unfit(handle, set_last_error_is_input);
   found = ExistingOutput::regular;
   return native_of(handle);
 }
