@@ -309,8 +309,9 @@ TEST(OutputFileWhole, RefusedWriteLeavesTheEarlierOutput) {
 }
 
 // What may not be replaced is refused before anything is written: an output
-// held elsewhere, the image itself under its own name or through a hard or
-// symbolic link, a directory, a missing directory. Nothing changes.
+// held elsewhere (which may be let go, and says so), the image itself under
+// its own name or through a hard or symbolic link (held by the image's own
+// lock, and never let go), a directory, a missing directory. Nothing changes.
 TEST(OutputFileWhole, RefusalsLeaveEverythingAsItWas) {
   test::ScratchDirectory dir;
   const Bytes pixels = pattern(3000);
@@ -329,14 +330,40 @@ TEST(OutputFileWhole, RefusalsLeaveEverythingAsItWas) {
          {"held.bmp", "pic.raw", "hard.bmp", "soft.bmp", "dir.bmp", "no such dir/x.bmp"}) {
       SCOPED_TRACE(name);
       const std::string path = dir / name;
+      const std::string held = name == std::string("held.bmp") ? " (held elsewhere)" : "";
       EXPECT_EQ(test::failure_of([&] { OutputFile::create_whole_or_nothing(path, image, false); }),
-                "EFCreateError: Cannot create file " + path);
+                "EFCreateError" + held + ": Cannot create file " + path);
     }
   }
   ::close(holder);
   EXPECT_EQ(names_in(dir), before);
   EXPECT_EQ(test::read_file(dir / "pic.raw"), pixels);
   EXPECT_EQ(test::read_file(dir / "held.bmp"), earlier);
+}
+
+// Only a lock refused as held elsewhere makes an output held; any other
+// failure to open it refuses it for good, and a file system without locks
+// takes it unheld.
+TEST(OutputFileWhole, OnlyARefusedLockIsHeldElsewhere) {
+  test::ScratchDirectory dir;
+  const InputFile image = unrelated_input(dir);
+  const std::string path = dir / "out.bmp";
+  test::write_file(path, pattern(10));
+  const auto create = [&] { OutputFile::create_whole_or_nothing(path, image, false).commit(); };
+  {
+    const test::FailingCall<&SystemCalls::flock> held({.error = EWOULDBLOCK});
+    EXPECT_EQ(test::failure_of(create),
+              "EFCreateError (held elsewhere): Cannot create file " + path);
+  }
+  {
+    const test::FailingCall<&SystemCalls::open> denied({.error = EACCES});
+    EXPECT_EQ(test::failure_of(create), "EFCreateError: Cannot create file " + path);
+  }
+  {
+    const test::FailingCall<&SystemCalls::flock> no_locks({.from_then_on = true, .error = ENOLCK});
+    EXPECT_EQ(test::failure_of(create), "no failure");
+  }
+  EXPECT_EQ(test::read_file(path), "");
 }
 
 // A FIFO at the output's name is written in place, to its reader: no

@@ -15,6 +15,8 @@ OutputFile create_in_place(const ScratchDirectory& dir, const std::string& path)
 std::string failure_of(const std::function<void()>& call) {
   try {
     call();
+  } catch (const EOutputHeld& failure) {
+    return std::string(failure.class_name()) + " (held elsewhere): " + failure.message();
   } catch (const Exception& failure) {
     return std::string(failure.class_name()) + ": " + failure.message();
   }

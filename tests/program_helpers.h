@@ -13,8 +13,9 @@ namespace idx2bmp::test {
 // own that is no output.
 OutputFile create_in_place(const ScratchDirectory& dir, const std::string& path);
 
-// "<class name>: <message>" of the failure that the call raises, or
-// "no failure" when it returns.
+// "<class name>: <message>" of the failure that the call raises
+// ("<class name> (held elsewhere): <message>" for an output held open
+// elsewhere), or "no failure" when it returns.
 std::string failure_of(const std::function<void()>& call);
 
 // The reason the failure the call raises carries, "" for none, or "no

@@ -61,13 +61,21 @@ TEST_F(WindowsSystemCalls, FailedWriteKeepsTheEarlierOutputAndRemovesTheTemporar
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"pic.bmp", "pic.raw"}));
 }
 
+// A move refused for an open elsewhere (a sharing violation, or access
+// denied to a file that still opens for writing) is held elsewhere, which
+// may be let go; any other refusal is for good.
 TEST_F(WindowsSystemCalls, RefusedMoveKeepsTheEarlierOutputAndRemovesTheTemporaryFile) {
-  const test::FailingCall<&SystemCalls::MoveFileExA> refused(
-      {.from_then_on = true, .error = ERROR_ACCESS_DENIED});
-  EXPECT_EQ(test::failure_of([&] { write_whole_output(); }),
-            "EFCreateError: Cannot create file " + output_);
-  EXPECT_EQ(test::read_file(output_), earlier_);
-  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"pic.bmp", "pic.raw"}));
+  for (const auto& [error, held] :
+       {std::pair{ERROR_WRITE_PROTECT, ""}, std::pair{ERROR_ACCESS_DENIED, " (held elsewhere)"},
+        std::pair{ERROR_SHARING_VIOLATION, " (held elsewhere)"}}) {
+    SCOPED_TRACE(error);
+    const test::FailingCall<&SystemCalls::MoveFileExA> refused(
+        {.from_then_on = true, .error = static_cast<int>(error)});
+    EXPECT_EQ(test::failure_of([&] { write_whole_output(); }),
+              "EFCreateError" + std::string(held) + ": Cannot create file " + output_);
+    EXPECT_EQ(test::read_file(output_), earlier_);
+    EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"pic.bmp", "pic.raw"}));
+  }
 }
 
 // A temporary file is marked to go with its last handle until just before
@@ -111,6 +119,40 @@ TEST_F(WindowsSystemCalls, SharingViolationRefusesTheInput) {
       {.from_then_on = true, .error = ERROR_SHARING_VIOLATION});
   EXPECT_EQ(test::failure_of([&] { InputFile::open_for_reading(image_); }),
             "EFOpenError: Cannot open file " + image_);
+}
+
+// A sharing violation makes the output held elsewhere, which may be let go;
+// a refused access refuses it for good. Either leaves it as it was.
+TEST_F(WindowsSystemCalls, OnlyASharingViolationHoldsTheOutput) {
+  const InputFile image = InputFile::open_for_reading(image_, Hold::shared_read);
+  const auto create = [&] { OutputFile::create_whole_or_nothing(output_, image, false); };
+  {
+    const test::FailingCall<&SystemCalls::CreateFileA> held({.error = ERROR_SHARING_VIOLATION});
+    EXPECT_EQ(test::failure_of(create),
+              "EFCreateError (held elsewhere): Cannot create file " + output_);
+  }
+  {
+    const test::FailingCall<&SystemCalls::CreateFileA> denied({.error = ERROR_ACCESS_DENIED});
+    EXPECT_EQ(test::failure_of(create), "EFCreateError: Cannot create file " + output_);
+  }
+  EXPECT_EQ(test::read_file(output_), earlier_);
+}
+
+// An output that another handle took and holds between the create and the
+// move is held elsewhere too: the move is refused, the holder's file kept.
+TEST_F(WindowsSystemCalls, OutputTakenBeforeTheMoveIsHeld) {
+  ASSERT_TRUE(DeleteFileA(output_.c_str()));
+  const InputFile image = InputFile::open_for_reading(image_, Hold::shared_read);
+  OutputFile output = OutputFile::create_whole_or_nothing(output_, image, false);
+  test::write_file(output_, earlier_);
+  HANDLE holder = CreateFileA(output_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  output.write("new", 3);
+  EXPECT_EQ(test::failure_of([&] { output.commit(); }),
+            "EFCreateError (held elsewhere): Cannot create file " + output_);
+  CloseHandle(holder);
+  EXPECT_EQ(test::read_file(output_), earlier_);
 }
 
 TEST_F(WindowsSystemCalls, ListsTheNamesOfADirectoryUnlessItsReadingFails) {

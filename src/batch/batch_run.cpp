@@ -95,18 +95,6 @@ std::optional<unsigned> lookup_helpers(const Options& options, const PathList& l
   return std::min(jobs, available_processor_count()) - 1;
 }
 
-// The job for each image.
-std::unique_ptr<ImageJob> job_for(const Options& options, const Palette* palette, unsigned jobs,
-                                  const StopSource& stop, const RunLog& log,
-                                  PaletteRecord* record) {
-  if (options.dry_run) return std::make_unique<DryRunJob>();
-  if (options.check)
-    return std::make_unique<CheckingJob>(*palette, jobs, stop.cancelled, log, *record);
-  return std::make_unique<ConvertingJob>(*palette, jobs, options.output_dir.has_value(),
-                                         options.durable, options.strict, stop.cancelled, log,
-                                         *record);
-}
-
 // The descriptors a conversion may hold at once: its image, the earlier
 // output, the temporary file and, with --fsync, its folder; and those kept
 // for the run's own opens beside the conversions.
@@ -197,25 +185,37 @@ int run_batch(const Options& options, const StopSource& stop) {
   const unsigned jobs = options.dry_run ? asked : conversions_at_once(asked);
   ListFeed feed(*list, options, ledger, lookup_helpers(options, *list, jobs),
                 record ? &*record : nullptr);
-  const std::unique_ptr<ImageJob> job = job_for(options, palette ? &*palette : nullptr, jobs, stop,
-                                                *log, record ? &*record : nullptr);
+  // The job for each image.
+  std::optional<DryRunJob> dry_run;
+  std::optional<CheckingJob> checking;
+  std::optional<ConvertingJob> converting;
+  const ImageJob& job = [&]() -> const ImageJob& {
+    if (options.dry_run) return dry_run.emplace();
+    if (options.check) return checking.emplace(*palette, jobs, stop.cancelled, *log, *record);
+    return converting.emplace(
+        *palette, options, jobs, stop.cancelled, [&stop] { return stop.status() != 0; }, *log,
+        *record);
+  }();
   const RunFigures figures(ledger, feed, options.check);
   const bool out_of_memory =
-      run_pool(feed, *job, ledger, console, figures, stop, jobs, options.dry_run);
+      run_pool(feed, job, ledger, console, figures, stop, jobs, options.dry_run);
 
   const int stop_status = stop.status();
   const bool rest_recorded = stop_status != 0 && record_rest_not_started(feed);
   const ProgressFigures end = figures.now();
   const std::size_t not_started = figures.not_started();
   console.clear_progress();
-  // The counts end every run but a dry run, even with no terminal to show
-  // progress on, so that a log of the run has them; --no-progress leaves
-  // them out unless the run was stopped or left images, or was a check,
-  // whose counts are its finding.
-  const bool summary_shown = progress_shown || options.check ||
-                             (options.progress == Progress::automatic && !options.dry_run);
+  if (dry_run && dry_run->write_error())
+    write_standard_error("idx2bmp-batch: write error: " + *dry_run->write_error() + "\n");
+  // The counts end every run, even with no terminal to show progress on, so
+  // that a log of the run has them; --no-progress leaves them out unless the
+  // run was stopped or left images, or was a check, whose counts are its
+  // finding. A dry run ends with its own.
   const std::size_t short_images = ledger.short_images();
-  if (summary_shown || stop_status != 0 || not_started != 0) {
+  if (dry_run) {
+    write_standard_error(dry_run_summary(end.converted, end.skipped, end.failed));
+  } else if (progress_shown || options.check || options.progress == Progress::automatic ||
+             stop_status != 0 || not_started != 0) {
     char summary[160];
     write_standard_error(summary_line(end, summary));
     // Damage, on a line of its own: the joblog's lacked_bytes say how much.
@@ -259,7 +259,9 @@ int run_batch(const Options& options, const StopSource& stop) {
     return kExitFailure;
   }
   const bool all_right = end.failed == 0 && end.missing == 0 && end.different == 0;
-  return all_right && not_started == 0 && log_written ? kExitSuccess : kExitFailure;
+  const bool output_written = !dry_run || !dry_run->write_error();
+  return all_right && not_started == 0 && log_written && output_written ? kExitSuccess
+                                                                        : kExitFailure;
 }
 
 }  // namespace idx2bmp::batch

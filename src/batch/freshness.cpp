@@ -7,6 +7,18 @@
 
 namespace idx2bmp::batch {
 
+const char* staleness_words(Staleness staleness) {
+  switch (staleness) {
+    case Staleness::up_to_date: break;
+    case Staleness::forced: return "forced";
+    case Staleness::missing: return "missing";
+    case Staleness::older_than_image: return "older than image";
+    case Staleness::older_than_table: return "older than a table";
+    case Staleness::tables_changed: return "tables changed";
+  }
+  return "up to date";
+}
+
 Freshness::Freshness(const std::string& low_table, const std::string& high_table,
                      const PaletteRecord& record)
     : record_(record) {
@@ -16,12 +28,15 @@ Freshness::Freshness(const std::string& low_table, const std::string& high_table
   newest_table_ = low && high ? std::max(*low, *high) : FileTime{INT64_MAX, 0};
 }
 
-bool Freshness::up_to_date(const std::string& image_path, const std::string& output_path) const {
+Staleness Freshness::staleness(const std::string& image_path,
+                               const std::string& output_path) const {
   const std::optional<FileStatus> output = file_status(output_path);
-  if (!output) return false;
+  if (!output) return Staleness::missing;
   const std::optional<FileTime> image = modification_time(image_path);
-  return image && !(output->modified < *image) && !(output->modified < newest_table_) &&
-         record_.made_with_todays_palette(output_path, *output);
+  if (!image || output->modified < *image) return Staleness::older_than_image;
+  if (output->modified < newest_table_) return Staleness::older_than_table;
+  if (!record_.made_with_todays_palette(output_path, *output)) return Staleness::tables_changed;
+  return Staleness::up_to_date;
 }
 
 }  // namespace idx2bmp::batch

@@ -1,4 +1,5 @@
-// The rule of -u: which outputs are up to date and need no conversion.
+// The rule of -u: which outputs are up to date and need no conversion, and
+// why the others are converted.
 #pragma once
 
 #include <string>
@@ -8,6 +9,21 @@
 
 namespace idx2bmp::batch {
 
+// Whether an image is converted, and why: every image without -u (forced),
+// else why its output is out of date.
+enum class Staleness {
+  up_to_date,
+  forced,
+  missing,
+  older_than_image,
+  older_than_table,
+  tables_changed,
+};
+
+// The reason as the dry run prints it: "forced", "missing", "older than
+// image", "older than a table", "tables changed"; "up to date".
+const char* staleness_words(Staleness staleness);
+
 class Freshness {
  public:
   // Looks at the tables once, for the whole run; record: the palettes that
@@ -16,12 +32,16 @@ class Freshness {
             const PaletteRecord& record);
 
   // As make decides: the output is up to date unless it is missing or older
-  // than the image or either table; and unless the record says that today's
-  // palette made it as it is now (tables with new content, whatever their
-  // dates, or an output made or changed outside the record). An image that
-  // cannot be looked at is left to its conversion, to fail there with its
-  // report.
-  bool up_to_date(const std::string& image_path, const std::string& output_path) const;
+  // than the image or either table (the image's reason first), and unless
+  // the record says that today's palette made it as it is now (tables with
+  // new content, whatever their dates, or an output made or changed outside
+  // the record). An image that cannot be looked at counts as newer, left to
+  // its conversion to fail there with its report.
+  Staleness staleness(const std::string& image_path, const std::string& output_path) const;
+
+  bool up_to_date(const std::string& image_path, const std::string& output_path) const {
+    return staleness(image_path, output_path) == Staleness::up_to_date;
+  }
 
  private:
   FileTime newest_table_;

@@ -1,9 +1,13 @@
 // The jobs on an image: the conversion and the dry run.
 #include "batch/image_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "failures/failure.h"
 #include "failures/failure_report.h"
@@ -18,9 +22,25 @@ namespace {
 
 constexpr const char* kOwnFile = "is the joblog or failed list";
 
+// The first pause of a wait for a held output, doubled after each look up
+// to the longest, which bounds how late a stop is seen.
+constexpr std::chrono::milliseconds kFirstPause{10};
+constexpr std::chrono::milliseconds kLongestPause{200};
+
+// kHeldOutputWait, or the shorter wait the tests ask for.
+std::chrono::milliseconds held_output_wait() {
+  const char* asked = std::getenv("IDX2BMP_TEST_HELD_WAIT_MS");
+  if (asked == nullptr || *asked == '\0') return kHeldOutputWait;
+  char* end = nullptr;
+  const long long milliseconds = std::strtoll(asked, &end, 10);
+  if (*end != '\0' || milliseconds < 0 || milliseconds > kHeldOutputWait.count())
+    return kHeldOutputWait;
+  return std::chrono::milliseconds(milliseconds);
+}
+
 }  // namespace
 
-ImageJob::ImageJob(Outcome done) : module_(program_file_name()), done_(done) {}
+ImageJob::ImageJob() : module_(program_file_name()) {}
 
 JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
   using Clock = std::chrono::steady_clock;
@@ -35,8 +55,11 @@ JobOutcome ImageJob::run(const ImageItem& item, WorkerThread thread) const {
       raise_failure<EFCreateError>("Cannot create file " + item.output_path,
                                    "outside the output tree");
     }
-    act(item, thread, result.lacked_bytes);
-    result.outcome = done_;
+    result.outcome = act(item, thread, result.lacked_bytes);
+    if (result.outcome == Outcome::not_started) {
+      result.why = kHeldByAnotherProcess;
+      return result;
+    }
   } catch (const OutputNotRight& wrong) {
     result.outcome = wrong.outcome;
     result.message = wrong.what;
@@ -70,17 +93,21 @@ RowEncoding ImageJob::encoding_on_workers(unsigned jobs) {
                                                                 : RowEncoding::in_turn;
 }
 
-ConvertingJob::ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable,
-                             bool strict, const std::atomic<bool>* cancelled, const RunLog& log,
-                             PaletteRecord& record)
+ConvertingJob::ConvertingJob(const Palette& palette, const Options& options, unsigned jobs,
+                             const std::atomic<bool>* cancelled, std::function<bool()> stopping,
+                             const RunLog& log, PaletteRecord& record)
     : palette_(palette),
       encoding_on_workers_(encoding_on_workers(jobs)),
-      into_tree_(into_tree),
-      durable_(durable),
-      strict_(strict),
+      into_tree_(options.output_dir.has_value()),
+      durable_(options.durable),
+      strict_(options.strict),
       cancelled_(cancelled),
+      stopping_(std::move(stopping)),
       log_(log),
-      record_(record) {}
+      record_(record),
+      held_wait_(held_output_wait()) {
+  if (options.update) freshness_.emplace(options.low_table, options.high_table, record);
+}
 
 void ImageJob::refuse_own_files(const ImageItem& item, const RunLog& log) {
   if (log.is_own_file(item.image_path)) {
@@ -91,8 +118,8 @@ void ImageJob::refuse_own_files(const ImageItem& item, const RunLog& log) {
   }
 }
 
-void ConvertingJob::act(const ImageItem& item, WorkerThread thread,
-                        std::optional<std::uint64_t>& lacked_bytes) const {
+Outcome ConvertingJob::act(const ImageItem& item, WorkerThread thread,
+                           std::optional<std::uint64_t>& lacked_bytes) const {
   refuse_own_files(item, log_);
   // When the directories cannot be made, the create below fails and says
   // which file.
@@ -109,13 +136,47 @@ void ConvertingJob::act(const ImageItem& item, WorkerThread thread,
   settings.refuse_short = strict_;
   // Set once the image is read, whether or not the conversion then fails.
   settings.lacked_bytes = &lacked_bytes;
-  convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
-  record_.note(item.output_path);
+  // Another run over the tree, or this image under another spelling
+  // (x.raw, ./x.raw), may hold the output: it is let go once converted.
+  std::chrono::milliseconds waited{0};
+  for (std::chrono::milliseconds pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
+    try {
+      convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
+      record_.note(item.output_path);
+      return Outcome::converted;
+    } catch (const EOutputHeld&) {
+      if (waited >= held_wait_) throw;
+    }
+    pause = std::min(pause, held_wait_ - waited);
+    if (!pause_unless_stopped(pause)) return Outcome::not_started;
+    waited += pause;
+    if (freshness_ && freshness_->up_to_date(item.image_path, item.output_path))
+      return Outcome::skipped;
+  }
 }
 
-void DryRunJob::act(const ImageItem& item, WorkerThread, std::optional<std::uint64_t>&) const {
-  write_standard_output(escaped_field(item.image_path) + '\t' + escaped_field(item.output_path) +
-                        '\n');
+// False when a stop came, before or after the pause.
+bool ConvertingJob::pause_unless_stopped(std::chrono::milliseconds pause) const {
+  const auto stopped = [this] { return stopping_() || (cancelled_ && cancelled_->load()); };
+  if (stopped()) return false;
+  std::this_thread::sleep_for(pause);
+  return !stopped();
+}
+
+Outcome DryRunJob::act(const ImageItem& item, WorkerThread, std::optional<std::uint64_t>&) const {
+  if (!write_error_) {
+    write_error_ = write_standard_output_checked(escaped_field(item.image_path) + '\t' +
+                                                 escaped_field(item.output_path) + '\t' +
+                                                 staleness_words(item.staleness) + '\n');
+  }
+  return Outcome::converted;
+}
+
+std::string dry_run_summary(std::size_t to_convert, std::size_t up_to_date, std::size_t failed) {
+  std::string line = std::to_string(to_convert) + " would be converted, " +
+                     std::to_string(up_to_date) + " up to date";
+  if (failed != 0) line += ", " + std::to_string(failed) + " failed";
+  return line + "\n";
 }
 
 }  // namespace idx2bmp::batch

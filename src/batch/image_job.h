@@ -4,13 +4,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "batch/abandoned_temporaries.h"
+#include "batch/freshness.h"
 #include "batch/image_item.h"
+#include "batch/options.h"
 #include "batch/palette_record.h"
 #include "batch/run_log.h"
 #include "batch/worker_thread.h"
@@ -38,10 +42,13 @@ struct OutputNotRight {
   std::string what;
 };
 
+// Why an image waited for its output and was then not started: a stop came
+// while another process held it.
+inline constexpr std::string_view kHeldByAnotherProcess = "held by another process";
+
 class ImageJob {
  public:
-  // done: how an image ends when the job on it throws nothing.
-  explicit ImageJob(Outcome done = Outcome::converted);
+  ImageJob();
   virtual ~ImageJob() = default;
 
   // Does the job on the image: whatever happens (memory running out too),
@@ -50,10 +57,11 @@ class ImageJob {
   JobOutcome run(const ImageItem& item, WorkerThread thread) const;
 
  protected:
-  // The job on an image it may touch; throws the failures of the report.
-  // Sets lacked_bytes once it has read the image.
-  virtual void act(const ImageItem& item, WorkerThread thread,
-                   std::optional<std::uint64_t>& lacked_bytes) const = 0;
+  // The job on an image it may touch: converted, skipped (found up to date
+  // after all) or not started; throws the failures of the report. Sets
+  // lacked_bytes once it has read the image.
+  virtual Outcome act(const ImageItem& item, WorkerThread thread,
+                      std::optional<std::uint64_t>& lacked_bytes) const = 0;
 
   // Fails the image when it or its output is one of the run's own files,
   // which are never read as an image nor written over.
@@ -65,24 +73,33 @@ class ImageJob {
 
  private:
   const std::string module_;  // for the failure reports
-  const Outcome done_;
 };
 
+// The longest wait for an output held by another conversion, unless the
+// environment's IDX2BMP_TEST_HELD_WAIT_MS (milliseconds) makes it shorter,
+// for the tests.
+inline constexpr std::chrono::milliseconds kHeldOutputWait = std::chrono::minutes(1);
+
 // Converts the image into its output, whole or not at all, after removing
-// what killed runs left in its folder (once a run for each folder).
+// what killed runs left in its folder (once a run for each folder). An
+// output held by another conversion is waited for, up to kHeldOutputWait
+// or a stop; then, with -u, skipped if it has become up to date, else
+// converted.
 class ConvertingJob final : public ImageJob {
  public:
   // jobs: the conversions at once, which decide whether a conversion on a
-  // worker encodes on a second thread; into_tree: under -o, the output's
-  // directories are made; cancelled: read true, a conversion gives up; log:
-  // the run's own files, which no image or output may be; record: where
-  // each output is entered once it has its name.
-  ConvertingJob(const Palette& palette, unsigned jobs, bool into_tree, bool durable, bool strict,
-                const std::atomic<bool>* cancelled, const RunLog& log, PaletteRecord& record);
+  // worker encodes on a second thread; cancelled: read true, a conversion
+  // gives up; stopping: true, a wait for a held output ends; log: the run's
+  // own files, which no image or output may be; record: where each output
+  // is entered once it has its name.
+  ConvertingJob(const Palette& palette, const Options& options, unsigned jobs,
+                const std::atomic<bool>* cancelled, std::function<bool()> stopping,
+                const RunLog& log, PaletteRecord& record);
 
  private:
-  void act(const ImageItem& item, WorkerThread thread,
-           std::optional<std::uint64_t>& lacked_bytes) const override;
+  Outcome act(const ImageItem& item, WorkerThread thread,
+              std::optional<std::uint64_t>& lacked_bytes) const override;
+  bool pause_unless_stopped(std::chrono::milliseconds pause) const;
 
   const Palette& palette_;
   const RowEncoding encoding_on_workers_;
@@ -90,17 +107,33 @@ class ConvertingJob final : public ImageJob {
   const bool durable_;
   const bool strict_;  // a short image fails
   const std::atomic<bool>* const cancelled_;
+  const std::function<bool()> stopping_;
   const RunLog& log_;
   PaletteRecord& record_;
+  std::optional<Freshness> freshness_;  // for -u
+  const std::chrono::milliseconds held_wait_;
   mutable AbandonedTemporaries abandoned_;
 };
 
-// Touches nothing: prints "image<TAB>output" for the image, escaped as in
-// the joblog. Its lines keep list order when it runs on one thread.
+// Touches nothing: prints "image<TAB>output<TAB>reason" for the image,
+// escaped as in the joblog, the reason as staleness_words gives it. Its
+// lines keep list order when it runs on one thread.
 class DryRunJob final : public ImageJob {
+ public:
+  // The system's reason when a line could not be written ("No space left
+  // on device"): the lines after it are not tried.
+  const std::optional<std::string>& write_error() const { return write_error_; }
+
  private:
-  void act(const ImageItem& item, WorkerThread thread,
-           std::optional<std::uint64_t>& lacked_bytes) const override;
+  Outcome act(const ImageItem& item, WorkerThread thread,
+              std::optional<std::uint64_t>& lacked_bytes) const override;
+
+  // Set by the one thread a dry run has.
+  mutable std::optional<std::string> write_error_;
 };
+
+// The dry run's last line: "N would be converted, M up to date", and ", K
+// failed" for entries that failed.
+std::string dry_run_summary(std::size_t to_convert, std::size_t up_to_date, std::size_t failed);
 
 }  // namespace idx2bmp::batch

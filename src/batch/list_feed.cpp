@@ -105,16 +105,16 @@ bool ListFeed::fill_block() {
 }
 
 // With -u, for an image whose output is up to date (with --check, one that
-// is not): the seconds the look took; nothing for an image to take. An image to be refused is never
-// skipped.
-std::optional<double> ListFeed::time_to_find_up_to_date(const ImageItem& item) const {
+// is not): the seconds the look took; nothing for an image to take, whose
+// item then says why. An image to be refused is never skipped.
+std::optional<double> ListFeed::time_to_find_up_to_date(ImageItem& item) const {
   if (!freshness_ || item.too_long || item.outside_tree) return std::nullopt;
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
+  item.staleness = freshness_->staleness(item.image_path, item.output_path);
   // A check with -u takes only the outputs a re-run would trust, and passes
   // over the rest, which a re-run converts anyway.
-  if (freshness_->up_to_date(item.image_path, item.output_path) == options_.check)
-    return std::nullopt;
+  if ((item.staleness == Staleness::up_to_date) == options_.check) return std::nullopt;
   return std::chrono::duration<double>(Clock::now() - started).count();
 }
 

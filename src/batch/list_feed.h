@@ -49,7 +49,7 @@ class ListFeed final : public Feed<ImageItem> {
   std::optional<ImageItem> next_listed();
   std::optional<ImageItem> next_of_block();
   bool fill_block();
-  std::optional<double> time_to_find_up_to_date(const ImageItem& item) const;
+  std::optional<double> time_to_find_up_to_date(ImageItem& item) const;
 
   PathList& list_;
   const Options& options_;

@@ -75,15 +75,14 @@ class ComparedOutput final : public BitmapDestination {
 
 CheckingJob::CheckingJob(const Palette& palette, unsigned jobs, const std::atomic<bool>* cancelled,
                          const RunLog& log, PaletteRecord& record)
-    : ImageJob(Outcome::right),
-      palette_(palette),
+    : palette_(palette),
       encoding_on_workers_(encoding_on_workers(jobs)),
       cancelled_(cancelled),
       log_(log),
       record_(record) {}
 
-void CheckingJob::act(const ImageItem& item, WorkerThread thread,
-                      std::optional<std::uint64_t>& lacked_bytes) const {
+Outcome CheckingJob::act(const ImageItem& item, WorkerThread thread,
+                         std::optional<std::uint64_t>& lacked_bytes) const {
   refuse_own_files(item, log_);
   ConversionSettings settings;
   settings.image_hold = Hold::shared_read;
@@ -93,6 +92,7 @@ void CheckingJob::act(const ImageItem& item, WorkerThread thread,
   ComparedOutput output(item.output_path, item.image_path);
   encode_bitmap(item.image_path, palette_, settings, output);
   record_.note(item.output_path);
+  return Outcome::right;
 }
 
 }  // namespace idx2bmp::batch

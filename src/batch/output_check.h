@@ -19,8 +19,8 @@ class CheckingJob final : public ImageJob {
               const RunLog& log, PaletteRecord& record);
 
  private:
-  void act(const ImageItem& item, WorkerThread thread,
-           std::optional<std::uint64_t>& lacked_bytes) const override;
+  Outcome act(const ImageItem& item, WorkerThread thread,
+              std::optional<std::uint64_t>& lacked_bytes) const override;
 
   const Palette& palette_;
   const RowEncoding encoding_on_workers_;

@@ -55,6 +55,14 @@ IDX2BMP_FAILURE_CLASS(EOutOfResources, EOutOfMemory);
 
 #undef IDX2BMP_FAILURE_CLASS
 
+// An output that could not be created because another process (or another
+// conversion of this one) holds it: reported as any EFCreateError, but a
+// batch may wait for it to be let go.
+class EOutputHeld final : public EFCreateError {
+ public:
+  using EFCreateError::EFCreateError;
+};
+
 // Throws Failure with the message, recording the caller's address as the
 // place of the failure. Never inlined, so each call site keeps its own
 // address. The failure reserve is given back first: the heap may be

@@ -25,6 +25,11 @@ constexpr int kTemporaryNameAttempts = 4;
   raise_failure<EFCreateError>("Cannot create file " + path, reason);
 }
 
+// An output held open elsewhere, which may be let go.
+[[noreturn]] void raise_held_error(const std::string& path) {
+  raise_failure<EOutputHeld>("Cannot create file " + path, "held by another process");
+}
+
 [[noreturn]] void raise_write_error() {
   raise_failure<EWriteError>("Stream write error", last_error_reason());
 }
@@ -115,6 +120,7 @@ OutputFile OutputFile::create_whole_or_nothing(const std::string& path,
   output.existing_ = native_hold_existing(path, must_differ_from.file_, found);
   if (found == ExistingOutput::other) return create_in_place(path, must_differ_from);
   if (found == ExistingOutput::refused) raise_create_error(path);
+  if (found == ExistingOutput::held) raise_held_error(path);
   output.path_ = path;
   output.durable_ = durable;
   // Without a name, a file that a kill leaves is gone with the process.
@@ -198,6 +204,9 @@ void OutputFile::commit() {
 // run removes it), takes the output's name.
 void OutputFile::replace_by_temporary() {
   if (!native_replace(temporary_path_, path_, std::exchange(existing_, kInvalidFile), durable_)) {
+    // On Windows, another conversion may take the output in the moment
+    // between its release and the move.
+    if (native_replace_refused_for_an_open(path_)) raise_held_error(path_);
     raise_create_error(path_);
   }
   temporary_path_.clear();

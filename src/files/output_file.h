@@ -28,7 +28,8 @@ class OutputFile {
   // writes (or "<unique>.idx2bmp-tmp" in path's folder, where a name that
   // long cannot be made); commit() renames it over path. An existing regular file at path
   // stays exactly as it was until then, held as create_in_place would hold
-  // it; the same refusals throw EFCreateError "Cannot create file <path>".
+  // it; the same refusals throw EFCreateError "Cannot create file <path>",
+  // as EOutputHeld where a regular file there is held open elsewhere.
   // Where the system has files without a name (Linux), the writes go to
   // one, and a process killed before the commit leaves nothing: commit()
   // names it path when nothing is there (one step for a file system where a
@@ -56,8 +57,8 @@ class OutputFile {
   // Closes the file and, for a temporary one, puts it in the output's place.
   // Throws EWriteError when written data could not be kept (the temporary
   // file is then removed and an earlier output stays), EFCreateError "Cannot
-  // create file <path>" when the rename is refused (as when a Windows
-  // process opened the output meanwhile).
+  // create file <path>" when the rename is refused (as EOutputHeld when a
+  // Windows process opened the output meanwhile and holds it).
   void commit();
 
  private:

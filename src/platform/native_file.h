@@ -31,8 +31,10 @@ NativeFile native_create(const std::string& path, NativeFile must_differ_from) n
 enum class ExistingOutput {
   none,     // nothing (or a dangling name): the new file takes the name
   regular,  // a regular file, now opened for writing and held without sharing
-  refused,  // a file that may not be replaced: held elsewhere, not writable, a
-            // directory, or must_differ_from's own file by whatever name
+  refused,  // a file that may not be replaced: not writable, a directory, or
+            // must_differ_from's own file by whatever name
+  held,     // a regular file held open elsewhere (a refused lock, a sharing
+            // violation): it may be replaced once let go
   other,    // a FIFO, a device and the like: written in place instead
 };
 
@@ -83,6 +85,12 @@ bool native_flush(NativeFile file) noexcept;
 // Windows, durable makes the rename itself go to the disk before it returns.
 bool native_replace(const std::string& from, const std::string& path, NativeFile existing,
                     bool durable) noexcept;
+
+// Right after native_replace failed: whether an open of path elsewhere
+// refused it (on Windows, a file open elsewhere cannot be moved over), so
+// that it may succeed once that is let go. Never on POSIX, where an open
+// file can be renamed over.
+bool native_replace_refused_for_an_open(const std::string& path) noexcept;
 
 // After native_replace with durable: flushes the entry of the directory
 // holding path (POSIX); true on Windows, where the rename did it. False when

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -526,39 +528,6 @@ TEST_F(BatchTest, WindowsConvertsABatch) {
   for (int i = 0; i < 12; ++i) {
     expect_output_as_idx2bmp(numbered("p", i, ".raw"), numbered("p", i, ".bmp"));
   }
-}
-
-// An output held open elsewhere cannot be created; the others still are.
-TEST_F(BatchTest, WindowsHeldOutput) {
-  image("a.raw", 4, 3, 1);
-  image("b.raw", 2, 2, 2);
-  test::write_file(dir_ / "a.bmp", "old");
-  ChildRun result;
-  if (!program_under_test().run_raw.empty()) {
-    // Wine locks nothing against Linux processes: hold it from a Windows one.
-    test::write_file(dir_ / "line.txt",
-                     "idx2bmp-batch.exe --joblog=log.tsv low.pal high.pal a.raw b.raw");
-    ChildSetup setup;
-    setup.working_directory = dir_.path();
-    result = program_under_test().run_line("line.txt", {"a.bmp"}, setup);
-  } else {
-    const int held = open((dir_ / "a.bmp").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    result = batch({"--joblog=log.tsv", "low.pal", "high.pal", "a.raw", "b.raw"});
-    close(held);
-  }
-  // A refused lock or share mode, in one word on every system.
-  std::map<std::string, std::string> reasons;
-  for (const auto& record : joblog_records(test::read_file(dir_ / "log.tsv")))
-    reasons[record.at(0)] = record.at(6);
-  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"a.raw", "held by another process"},
-                                                         {"b.raw", ""}}));
-  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  EXPECT_EQ(without_addresses(result.standard_output),
-            "Failed image: a.raw\nException EFCreateError in module " + module_ +
-                " at XXXXXXXX.\nCannot create file a.bmp.\r\n");
-  EXPECT_EQ(test::read_file(dir_ / "a.bmp"), "old");
-  expect_output_as_idx2bmp("b.raw", "b.bmp");
 }
 
 // Images with the same output string go one after the other in list order:
@@ -1243,7 +1212,7 @@ TEST_F(BatchTest, StopWhileADryRunWaitsForTheList) {
   EXPECT_TRUE(ended);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, 143);
-  EXPECT_EQ(result.standard_output, "a.raw\ta.bmp\n");
+  EXPECT_EQ(result.standard_output, "a.raw\ta.bmp\tforced\n");
 }
 
 // More conversions asked for than the open-file limit leaves descriptors
@@ -1575,6 +1544,242 @@ TEST_F(BatchTest, WindowsShortImagesAreSeenAndStrictFailsThem) {
   EXPECT_EQ(lacked_in_log(), (std::map<std::string, std::string>{{"cut.raw", "skipped "}}));
 }
 
+// The environment variable set while it lives: the test's children inherit it.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedVariable() { unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// What inotify reports of a file or folder: opens of a file, files made in
+// a folder, as they come.
+class FileWatch {
+ public:
+  FileWatch(const std::string& path, std::uint32_t events)
+      : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), events) < 0)
+      throw std::runtime_error("inotify failed on " + path);
+  }
+  ~FileWatch() { close(fd_); }
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  // Waits up to 20 s for an event, named as found() wants when it has a
+  // name; true when one came. Counts every event read on the way.
+  bool wait_for(const std::function<bool(const std::string&)>& found = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      bool matched = false;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        ++events_;
+        if (!found || (event->len > 0 && found(event->name))) matched = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+      if (matched) return true;
+    }
+    return false;
+  }
+  // Waits until count events in all have come.
+  bool wait_for_events(std::size_t count) {
+    while (events_ < count) {
+      if (!wait_for()) return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::size_t events_ = 0;
+};
+
+// Whether the process holds a lock on the file: a line of /proc/locks
+// ("1: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE 0 EOF") names both.
+bool locks_file(pid_t pid, const std::string& path) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return false;
+  const std::string inode = ":" + std::to_string(file.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, owner, device;
+    fields >> number >> kind >> mode >> access >> owner >> device;
+    if (owner == std::to_string(pid) && device.size() > inode.size() &&
+        device.compare(device.size() - inode.size(), inode.size(), inode) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool is_temporary(const std::string& name) {
+  return name.find(".idx2bmp-tmp") != std::string::npos;
+}
+
+// An output held elsewhere for longer than the wait's limit is not
+// replaced (EFCreateError, the old file kept); the others still are.
+TEST_F(BatchTest, WindowsHeldOutput) {
+  image("a.raw", 4, 3, 1);
+  image("b.raw", 2, 2, 2);
+  test::write_file(dir_ / "a.bmp", "old");
+  const ScopedVariable limit("IDX2BMP_TEST_HELD_WAIT_MS", "300");
+  const auto started = std::chrono::steady_clock::now();
+  ChildRun result;
+  if (!program_under_test().run_raw.empty()) {
+    // Wine locks nothing against Linux processes: hold it from a Windows one.
+    test::write_file(dir_ / "line.txt",
+                     "idx2bmp-batch.exe --joblog=log.tsv low.pal high.pal a.raw b.raw");
+    ChildSetup setup;
+    setup.working_directory = dir_.path();
+    result = program_under_test().run_line("line.txt", {"a.bmp"}, setup);
+  } else {
+    const int held = open((dir_ / "a.bmp").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    result = batch({"--joblog=log.tsv", "low.pal", "high.pal", "a.raw", "b.raw"});
+    close(held);
+  }
+  // It was waited for, up to the limit.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  // A refused lock or share mode, in one word on every system.
+  std::map<std::string, std::string> reasons;
+  for (const auto& record : joblog_records(test::read_file(dir_ / "log.tsv")))
+    reasons[record.at(0)] = record.at(6);
+  EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"a.raw", "held by another process"},
+                                                         {"b.raw", ""}}));
+  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  EXPECT_EQ(without_addresses(result.standard_output),
+            "Failed image: a.raw\nException EFCreateError in module " + module_ +
+                " at XXXXXXXX.\nCannot create file a.bmp.\r\n");
+  EXPECT_EQ(test::read_file(dir_ / "a.bmp"), "old");
+  expect_output_as_idx2bmp("b.raw", "b.bmp");
+}
+
+// Two runs with -u over one tree at once: while one holds an output, the
+// other waits for it; then skips it when the first made it up to date, or
+// converts it when the first left it as it was (killed).
+struct MeetingCase {
+  const char* name;
+  bool first_finishes;
+  const char* second_outcome;
+};
+
+const MeetingCase kMeetingCases[] = {
+    {"SkipsWhatTheOtherConverted", true, "skipped"},
+    {"ConvertsWhatTheOtherLeft", false, "converted"},
+};
+
+class MeetingTest : public BatchTest, public testing::WithParamInterface<MeetingCase> {};
+
+TEST_P(MeetingTest, WindowsRunsThatMeetWaitForEachOther) {
+  const MeetingCase& c = GetParam();
+  image("big.raw", 5000, 5000, 1);
+  const std::string output = dir_ / "big.bmp";
+  test::write_file(output, "old");
+  set_modification_time(output, 1000000);
+  FileWatch made(dir_.path(), IN_CREATE);
+  FileWatch opened_first(output, IN_OPEN);
+  ChildRun second;
+  bool held = false, waited = false;
+  ChildSetup first_setup;
+  first_setup.killed_by_the_test = !c.first_finishes;
+  first_setup.while_running = [&](pid_t first) {
+    // The first run holds big.bmp: under Wine once its temporary file is
+    // made (named from the start there), natively once it has locked it.
+    if (program_under_test().under_launcher()) {
+      held = made.wait_for(is_temporary);
+      kill(first, SIGSTOP);
+    } else {
+      held = opened_first.wait_for_events(1) &&
+             test::wait_for([&] { return locks_file(first, output); });
+      kill(first, SIGSTOP);
+      held = held && locks_file(first, output);
+    }
+    if (!held) return;
+    FileWatch opened(output, IN_OPEN);
+    ChildSetup second_setup;
+    second_setup.while_running = [&](pid_t) {
+      // A few looks at it, each refused: the second run waits.
+      waited = opened.wait_for_events(4);
+      kill(first, c.first_finishes ? SIGCONT : SIGKILL);
+    };
+    second = batch({"-u", "--joblog=second.tsv", "low.pal", "high.pal", "big.raw"}, second_setup);
+    if (c.first_finishes) kill(first, SIGCONT);
+  };
+  const ChildRun first =
+      batch({"-u", "--joblog=first.tsv", "low.pal", "high.pal", "big.raw"}, first_setup);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(waited);
+  ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
+  EXPECT_EQ(second.standard_output, "");
+  EXPECT_EQ(outcomes(test::read_file(dir_ / "second.tsv")),
+            (std::map<std::string, std::string>{{"big.raw", c.second_outcome}}));
+  if (c.first_finishes) {
+    ASSERT_TRUE(first.exited && first.exit_code == 0) << describe(first);
+    EXPECT_EQ(outcomes(test::read_file(dir_ / "first.tsv")),
+              (std::map<std::string, std::string>{{"big.raw", "converted"}}));
+  }
+  expect_output_as_idx2bmp("big.raw", "big.bmp");
+}
+
+INSTANTIATE_NAMED_CASES(Runs, MeetingTest, testing::ValuesIn(kMeetingCases));
+
+// One image under several spellings in one run: each conversion waits for
+// the one holding the output, and none fails.
+TEST_F(BatchTest, WindowsOneImageUnderSeveralSpellings) {
+  image("x.raw", 1000, 1000, 1);
+  test::write_file(dir_ / "x.bmp", "old");
+  Arguments arguments = {"-j", "8", "--progress", "low.pal", "high.pal"};
+  std::string spelling = "x.raw";
+  for (int i = 0; i < 8; ++i, spelling = "./" + spelling) arguments.push_back(spelling);
+  const ChildRun result = batch(arguments);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(std::regex_search(result.standard_error,
+                                std::regex("8 converted, 0 skipped, 0 failed in [0-9.]+ s\n$")))
+      << result.standard_error;
+  expect_output_as_idx2bmp("x.raw", "x.bmp");
+}
+
+// A stop ends the wait for a held output at once: the image is not started,
+// its output left as it was, and the joblog says why.
+TEST_F(BatchTest, StopEndsTheWaitForAHeldOutput) {
+  image("a.raw", 4, 3, 1);
+  test::write_file(dir_ / "a.bmp", "old");
+  const int holder = open((dir_ / "a.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  FileWatch opened(dir_ / "a.bmp", IN_OPEN);
+  ChildSetup setup;
+  setup.timeout = std::chrono::seconds(30);  // well within the wait's limit
+  bool waiting = false;
+  setup.while_running = [&](pid_t pid) {
+    waiting = opened.wait_for_events(3);
+    kill(pid, SIGTERM);
+  };
+  const ChildRun result = batch({"--joblog=log.tsv", "low.pal", "high.pal", "a.raw"}, setup);
+  close(holder);
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 143);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex("0 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
+                                          "idx2bmp-batch: 1 not started\n")))
+      << result.standard_error;
+  const auto records = joblog_records(test::read_file(dir_ / "log.tsv"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at(2), "not-started");
+  EXPECT_EQ(records[0].at(4), "held by another process");
+  EXPECT_EQ(test::read_file(dir_ / "a.bmp"), "old");
+}
+
 // An image that is a pipe whose writer holds it open and sends nothing: the
 // second stop wakes the conversion blocked reading it, and the run ends
 // with its summary, its status and a joblog line for each image.
@@ -1685,7 +1890,10 @@ TEST_F(BatchTest, UpdateAcrossBlocksOfTheList) {
 
   const ChildRun dry = batch({"-n", "-u", "-f", "list.txt", "low.pal", "high.pal"});
   ASSERT_TRUE(dry.exited && dry.exit_code == 0) << describe(dry);
-  EXPECT_EQ(dry.standard_output, "twice.raw\ttwice.bmp\ntwice.dat\ttwice.bmp\nnew.raw\tnew.bmp\n");
+  EXPECT_EQ(dry.standard_output,
+            "twice.raw\ttwice.bmp\tmissing\ntwice.dat\ttwice.bmp\tmissing\n"
+            "new.raw\tnew.bmp\tmissing\n");
+  EXPECT_EQ(dry.standard_error, "3 would be converted, 2097 up to date\n");
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
     for (const char* name : {"twice.bmp", "new.bmp"}) unlink((dir_ / name).c_str());
@@ -1735,35 +1943,116 @@ TEST_F(BatchTest, OutputTree) {
   for (const auto& [name, bytes] : before) EXPECT_TRUE(after.count(name)) << name;
 }
 
-// -n prints each image and its output, escaped as in the joblog, one a
-// line, and touches nothing; with -u only what would be converted; with
-// --shard only the task's share.
+// -n prints each image, its output and why it would be converted, escaped
+// as in the joblog, one a line, then the counts on standard error, and
+// touches nothing; with -u only what would be converted; with --shard only
+// the task's share.
 TEST_F(BatchTest, DryRunShowsWhatWouldBeConverted) {
   image("a.raw", 3, 3, 1);
   image("b\tc.raw", 3, 3, 2);
   image("d.raw", 3, 3, 3);
   test::write_file(dir_ / "d.bmp", "done");
-  set_modification_time(dir_ / "d.raw", 1000000);
+  for (const char* name : {"low.pal", "high.pal", "d.raw"})
+    set_modification_time(dir_ / name, 1000000);
   enter_as_made("d.bmp");
+  test::write_file(dir_ / "list.txt", "a.raw\n" + std::string(70000, 'x') + "\n");
   const auto before = test::snapshot(dir_.path());
   const ChildRun all =
       batch({"-n", "-u", "-o", "out", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(all.exited && all.exit_code == 0) << describe(all);
-  EXPECT_EQ(all.standard_output, "a.raw\tout/a.bmp\nb\\tc.raw\tout/b\\tc.bmp\nd.raw\tout/d.bmp\n");
-  EXPECT_EQ(all.standard_error, "");  // no counts: nothing was converted
+  EXPECT_EQ(all.standard_output,
+            "a.raw\tout/a.bmp\tmissing\nb\\tc.raw\tout/b\\tc.bmp\tmissing\n"
+            "d.raw\tout/d.bmp\tmissing\n");
+  EXPECT_EQ(all.standard_error, "3 would be converted, 0 up to date\n");
   const ChildRun update =
       batch({"--dry-run", "-u", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(update.exited && update.exit_code == 0) << describe(update);
-  EXPECT_EQ(update.standard_output, "a.raw\ta.bmp\nb\\tc.raw\tb\\tc.bmp\n");
+  EXPECT_EQ(update.standard_output, "a.raw\ta.bmp\tmissing\nb\\tc.raw\tb\\tc.bmp\tmissing\n");
+  EXPECT_EQ(update.standard_error, "2 would be converted, 1 up to date\n");
   const ChildRun share =
       batch({"-n", "--shard=2/2", "low.pal", "high.pal", "a.raw", "b\tc.raw", "d.raw"});
   ASSERT_TRUE(share.exited && share.exit_code == 0) << describe(share);
-  EXPECT_EQ(share.standard_output, "b\\tc.raw\tb\\tc.bmp\n");
+  EXPECT_EQ(share.standard_output, "b\\tc.raw\tb\\tc.bmp\tforced\n");
+  // A list entry no path can be fails as in a conversion, and is counted so.
+  const ChildRun failing = batch({"-n", "-f", "list.txt", "low.pal", "high.pal"});
+  ASSERT_TRUE(failing.exited && failing.exit_code == 1) << describe(failing);
+  EXPECT_EQ(failing.standard_output.rfind("a.raw\ta.bmp\tforced\nFailed image: xxx", 0), 0u)
+      << failing.standard_output;
+  EXPECT_EQ(failing.standard_error, "1 would be converted, 0 up to date, 1 failed\n");
   // A dry run starts no thread, so it takes no room for the jobs it names.
   const ChildRun many = batch({"-n", "-j", "4000000000", "low.pal", "high.pal", "a.raw"});
   ASSERT_TRUE(many.exited && many.exit_code == 0) << describe(many);
-  EXPECT_EQ(many.standard_output, "a.raw\ta.bmp\n");
+  EXPECT_EQ(many.standard_output, "a.raw\ta.bmp\tforced\n");
   EXPECT_EQ(test::snapshot(dir_.path()), before);
+}
+
+// Why -n says an image would be converted: make's rule, the image's reason
+// before a table's; without -u every image, "forced".
+struct DryRunCase {
+  const char* name;
+  bool update;
+  std::optional<time_t> image_time;   // none: no image
+  std::optional<time_t> output_time;  // none: no output
+  bool recorded;                      // the output entered in the palette record as made
+  time_t table_time;                  // of the high table; the low one is older
+  const char* line;                   // what follows "x.raw\tx.bmp\t"; "" for none
+  const char* counts;
+};
+
+// clang-format off
+const DryRunCase kDryRunCases[] = {
+    {"Missing", true, 1000000, std::nullopt, true, 1000000, "missing", "1 would be converted, 0 up to date"},
+    {"OlderThanImage", true, 3000000, 2000000, true, 1000000, "older than image", "1 would be converted, 0 up to date"},
+    {"OlderThanATable", true, 1000000, 2000000, true, 3000000, "older than a table", "1 would be converted, 0 up to date"},
+    {"OlderThanBoth", true, 3000000, 2000000, true, 3000000, "older than image", "1 would be converted, 0 up to date"},
+    {"ImageThatCannotBeLookedAt", true, std::nullopt, 2000000, true, 1000000, "older than image", "1 would be converted, 0 up to date"},
+    {"AsOldAsItsInputs", true, 2000000, 2000000, true, 2000000, "", "0 would be converted, 1 up to date"},
+    {"Newer", true, 1000000, 2000000, true, 1000000, "", "0 would be converted, 1 up to date"},
+    {"NewerButNotInTheRecord", true, 1000000, 2000000, false, 1000000, "tables changed", "1 would be converted, 0 up to date"},
+    {"ForcedWithoutUpdate", false, 1000000, 2000000, true, 1000000, "forced", "1 would be converted, 0 up to date"},
+    {"ForcedWhenMissing", false, 1000000, std::nullopt, true, 1000000, "forced", "1 would be converted, 0 up to date"},
+};
+// clang-format on
+
+class DryRunTest : public BatchTest, public testing::WithParamInterface<DryRunCase> {};
+
+TEST_P(DryRunTest, SaysWhyEachImageWouldBeConverted) {
+  const DryRunCase& c = GetParam();
+  if (c.image_time) {
+    image("x.raw", 2, 2);
+    set_modification_time(dir_ / "x.raw", *c.image_time);
+  }
+  if (c.output_time) {
+    test::write_file(dir_ / "x.bmp", "earlier");
+    set_modification_time(dir_ / "x.bmp", *c.output_time);
+  }
+  set_modification_time(dir_ / "low.pal", 500000);
+  set_modification_time(dir_ / "high.pal", c.table_time);
+  if (c.output_time && c.recorded) enter_as_made("x.bmp");
+  Arguments arguments = {"-n", "low.pal", "high.pal", "x.raw"};
+  if (c.update) arguments.insert(arguments.begin(), "-u");
+  const ChildRun result = batch(arguments);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  EXPECT_EQ(result.standard_output, *c.line ? "x.raw\tx.bmp\t" + std::string(c.line) + "\n" : "");
+  EXPECT_EQ(result.standard_error, c.counts + std::string("\n"));
+}
+
+INSTANTIATE_NAMED_CASES(Reasons, DryRunTest, testing::ValuesIn(kDryRunCases));
+
+// A dry run whose lines cannot be written says so, with the system's
+// reason, and fails, as --help does.
+TEST_F(BatchTest, DryRunOnAFullDeviceFails) {
+  image("a.raw", 2, 2);
+  image("b.raw", 2, 2);
+  ChildSetup setup;
+  setup.standard_output = StandardOutput::kFullDevice;
+  const ChildRun result = batch({"-n", "low.pal", "high.pal", "a.raw", "b.raw"}, setup);
+  ASSERT_TRUE(result.exited) << describe(result);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_error,
+            "idx2bmp-batch: write error: No space left on device\n"
+            "2 would be converted, 0 up to date\n");
+  EXPECT_FALSE(file_exists(dir_ / "a.bmp"));
 }
 
 // --joblog has a header and a line per image with its outcome, class and
@@ -2420,8 +2709,8 @@ TEST_F(BatchTest, WindowsUpdateNoticesNewTablesWhateverTheirDates) {
     const ChildRun listed = batch(dry);
     ASSERT_TRUE(listed.exited && listed.exit_code == 0) << describe(listed);
     const std::string listed_b = windows ? "sub\\\\b.raw" : "sub/b.raw";  // escaped
-    EXPECT_TRUE(
-        listed.standard_output.starts_with("a.raw\t" + prefix + "a.bmp\n" + listed_b + "\t"))
+    EXPECT_TRUE(listed.standard_output.starts_with("a.raw\t" + prefix + "a.bmp\ttables changed\n" +
+                                                   listed_b + "\t"))
         << listed.standard_output;
     EXPECT_EQ(std::count(listed.standard_output.begin(), listed.standard_output.end(), '\n'), 2);
     EXPECT_EQ(as_listed(run_outcomes(batch(update), dir_ / "log.tsv")), all("converted"));

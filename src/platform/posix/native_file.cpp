@@ -205,7 +205,12 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
   // exclusive lock, as the in-place create takes it, keeps other
   // conversions off it until it is replaced.
   const int fd = open_locked(path.c_str(), S_IFREG, O_WRONLY, Hold::exclusive);
-  if (fd < 0) return kInvalidFile;
+  if (fd < 0) {
+    // Opened without O_NONBLOCK, only the refused lock says EWOULDBLOCK;
+    // the image's own lock is never let go, so that file is refused.
+    if (errno == EWOULDBLOCK && !is_file_of(status, must_differ_from)) found = ExistingOutput::held;
+    return kInvalidFile;
+  }
   if (system_calls.fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
       refused_as_input(status, must_differ_from)) {
     close_keeping_reason(fd);
@@ -293,6 +298,8 @@ bool native_replace(const std::string& from, const std::string& path, NativeFile
   if (existing != kInvalidFile) system_calls.close(static_cast<int>(existing));
   return renamed;
 }
+
+bool native_replace_refused_for_an_open(const std::string& /*path*/) noexcept { return false; }
 
 bool native_flush_directory_of(const std::string& path) noexcept {
   int fd;

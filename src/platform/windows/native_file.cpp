@@ -37,6 +37,18 @@ bool is_file_of(HANDLE handle, NativeFile other) noexcept {
          mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
 }
 
+// Whether path names other's file, looked at with no access to its data,
+// which no share mode refuses.
+bool names_file_of(const std::string& path, NativeFile other) noexcept {
+  HANDLE handle = system_calls.CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool same = is_file_of(handle, other);
+  system_calls.CloseHandle(handle);
+  return same;
+}
+
 // Windows refuses to open a directory as a file with "access denied":
 // said as what it is.
 NativeFile refused(const std::string& path) noexcept {
@@ -105,7 +117,12 @@ NativeFile native_hold_existing(const std::string& path, NativeFile must_differ_
   HANDLE handle = system_calls.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) found = ExistingOutput::none;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) found = ExistingOutput::none;
+    // The image's own hold is never let go, so that file is refused.
+    if (error == ERROR_SHARING_VIOLATION && !names_file_of(path, must_differ_from))
+      found = ExistingOutput::held;
+    SetLastError(error);  // the look at its identity leaves its own
     return refused(path);
   }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -171,6 +188,21 @@ bool native_replace(const std::string& from, const std::string& path, NativeFile
   if (existing != kInvalidFile) system_calls.CloseHandle(handle_of(existing));
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
   return system_calls.MoveFileExA(from.c_str(), path.c_str(), flags) != FALSE;
+}
+
+bool native_replace_refused_for_an_open(const std::string& path) noexcept {
+  // A move over a file open elsewhere is refused as a sharing violation or,
+  // under Wine, as access denied; the file itself then still opens for
+  // writing, or is held. Only a refusal that the file's own access gives
+  // (read-only, say) is for good.
+  const DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  HANDLE handle = system_calls.CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  system_calls.CloseHandle(handle);
+  return true;
 }
 
 bool native_flush_directory_of(const std::string& /*path: the move wrote through*/) noexcept {
