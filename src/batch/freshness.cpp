@@ -20,8 +20,8 @@ const char* staleness_words(Staleness staleness) {
 }
 
 Freshness::Freshness(const std::string& low_table, const std::string& high_table,
-                     const PaletteRecord& record)
-    : record_(record) {
+                     const PaletteRecord& record, const RunLog& log)
+    : record_(record), log_(log) {
   // A table that cannot be looked at makes every output out of date.
   const std::optional<FileTime> low = modification_time(low_table);
   const std::optional<FileTime> high = modification_time(high_table);
@@ -32,6 +32,9 @@ Staleness Freshness::staleness(const std::string& image_path,
                                const std::string& output_path) const {
   const std::optional<FileStatus> output = file_status(output_path);
   if (!output) return Staleness::missing;
+  // The run's own log at the output's name was just written, so it looks
+  // newer than the image: it goes to the conversion, which refuses it.
+  if (log_.is_own_file(output->identity)) return Staleness::forced;
   const std::optional<FileTime> image = modification_time(image_path);
   if (!image || output->modified < *image) return Staleness::older_than_image;
   if (output->modified < newest_table_) return Staleness::older_than_table;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "batch/palette_record.h"
+#include "batch/run_log.h"
 #include "platform/file_system.h"
 
 namespace idx2bmp::batch {
@@ -29,7 +30,7 @@ class Freshness {
   // Looks at the tables once, for the whole run; record: the palettes that
   // made the outputs.
   Freshness(const std::string& low_table, const std::string& high_table,
-            const PaletteRecord& record);
+            const PaletteRecord& record, const RunLog& log);
 
   // As make decides: the output is up to date unless it is missing or older
   // than the image or either table (the image's reason first), and unless
@@ -46,6 +47,7 @@ class Freshness {
  private:
   FileTime newest_table_;
   const PaletteRecord& record_;
+  const RunLog& log_;  // whose files are never up to date
 };
 
 }  // namespace idx2bmp::batch

@@ -106,7 +106,7 @@ ConvertingJob::ConvertingJob(const Palette& palette, const Options& options, uns
       log_(log),
       record_(record),
       held_wait_(held_output_wait()) {
-  if (options.update) freshness_.emplace(options.low_table, options.high_table, record);
+  if (options.update) freshness_.emplace(options.low_table, options.high_table, record, log);
 }
 
 void ImageJob::refuse_own_files(const ImageItem& item, const RunLog& log) {

@@ -20,6 +20,9 @@ class Ledger {
  public:
   Ledger(Console& console, RunLog& log) : console_(console), log_(log) {}
 
+  // The run's own files, which no image or output may be.
+  const RunLog& log() const { return log_; }
+
   // An image a job ended; whatever memory is left, it is counted once.
   void record(const ImageItem& item, const JobOutcome& outcome);
   // An image whose output is up to date: the seconds the look took.

@@ -21,7 +21,8 @@ ListFeed::ListFeed(PathList& list, const Options& options, Ledger& ledger,
                    std::optional<unsigned> lookup_helpers, const PaletteRecord* record)
     : list_(list), options_(options), ledger_(ledger) {
   if (const auto known = list.known_total()) total_ = shard_share(*known, options.shard);
-  if (options.update) freshness_.emplace(options.low_table, options.high_table, *record);
+  if (options.update)
+    freshness_.emplace(options.low_table, options.high_table, *record, ledger.log());
   if (options.update && lookup_helpers) lookups_.emplace(*lookup_helpers);
 }
 

@@ -124,7 +124,11 @@ RunLog::RunLog(const std::optional<std::string>& joblog_path,
 bool RunLog::is_own_file(const std::string& path) const {
   if (own_files_.empty()) return false;
   const auto identity = file_identity(path);
-  return identity && std::find(own_files_.begin(), own_files_.end(), *identity) != own_files_.end();
+  return identity && is_own_file(*identity);
+}
+
+bool RunLog::is_own_file(const FileIdentity& identity) const {
+  return std::find(own_files_.begin(), own_files_.end(), identity) != own_files_.end();
 }
 
 RunLog::~RunLog() { close(); }

@@ -73,6 +73,8 @@ class RunLog {
   // Whether path is, by identity, the joblog or the failed list: an image
   // or an output that is one of them fails, so that the log is kept.
   bool is_own_file(const std::string& path) const;
+  // The same for a file already looked at.
+  bool is_own_file(const FileIdentity& identity) const;
 
   // Closes the files; false when any write to them failed.
   bool close();

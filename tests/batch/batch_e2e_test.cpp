@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -2192,24 +2193,32 @@ TEST_F(BatchTest, WindowsImagesAndOutputsThatAreTheLogsFail) {
   image("a.raw", 3, 2, 1);
   image("x.raw", 2, 2, 2);
   test::write_file(dir_ / "list.txt", "log.tsv\nx.raw\na.raw\n");
-  const ChildRun result = batch(
-      {"-j1", "--joblog=log.tsv", "--failed-list=x.bmp", "-f", "list.txt", "low.pal", "high.pal"});
-  ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
-  const std::string joblog = test::read_file(dir_ / "log.tsv");
-  const auto records = joblog_records(joblog);
-  ASSERT_EQ(records.size(), 3u) << joblog;
-  EXPECT_EQ(
-      without_seconds(records[0]),
-      (std::vector<std::string>{"log.tsv", "log.bmp", "failed", "EFOpenError",
-                                "Cannot open file log.tsv", "is the joblog or failed list", ""}));
-  EXPECT_EQ(
-      without_seconds(records[1]),
-      (std::vector<std::string>{"x.raw", "x.bmp", "failed", "EFCreateError",
-                                "Cannot create file x.bmp", "is the joblog or failed list", ""}));
-  EXPECT_EQ(records[2][2], "converted");
-  EXPECT_FALSE(file_exists(dir_ / "log.bmp"));
-  EXPECT_EQ(test::read_file(dir_ / "x.bmp"), "log.tsv\nx.raw\n");
-  expect_output_as_idx2bmp("a.raw", "a.bmp");
+  // With -u too: the failed list at x.bmp, just written, is newer than x.raw
+  // and must not pass for its up-to-date output.
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "-u" : "no -u");
+    std::remove((dir_ / "a.bmp").c_str());
+    Arguments arguments = {"-j1",     "--joblog=log.tsv", "--failed-list=x.bmp", "-f", "list.txt",
+                           "low.pal", "high.pal"};
+    if (update) arguments.insert(arguments.begin(), "-u");
+    const ChildRun result = batch(arguments);
+    ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+    const std::string joblog = test::read_file(dir_ / "log.tsv");
+    const auto records = joblog_records(joblog);
+    ASSERT_EQ(records.size(), 3u) << joblog;
+    EXPECT_EQ(
+        without_seconds(records[0]),
+        (std::vector<std::string>{"log.tsv", "log.bmp", "failed", "EFOpenError",
+                                  "Cannot open file log.tsv", "is the joblog or failed list", ""}));
+    EXPECT_EQ(
+        without_seconds(records[1]),
+        (std::vector<std::string>{"x.raw", "x.bmp", "failed", "EFCreateError",
+                                  "Cannot create file x.bmp", "is the joblog or failed list", ""}));
+    EXPECT_EQ(records[2][2], "converted");
+    EXPECT_FALSE(file_exists(dir_ / "log.bmp"));
+    EXPECT_EQ(test::read_file(dir_ / "x.bmp"), "log.tsv\nx.raw\n");
+    expect_output_as_idx2bmp("a.raw", "a.bmp");
+  }
 }
 
 // N tasks given the same operands and list convert every image exactly once
