@@ -301,7 +301,7 @@ cat > "$scratch/check.py" <<'PY'
 import filecmp, glob, os, re, sys
 
 top, what = sys.argv[1], sys.argv[2]
-HEADER = "image\toutput\toutcome\tclass\tmessage\tseconds"
+HEADER = "image\toutput\toutcome\tclass\tmessage\tseconds\treason\tlacked_bytes"
 errors = []
 with open(os.path.join(top, "list")) as listing:
     listed = listing.read().splitlines()
