@@ -2400,6 +2400,14 @@ TEST_F(BatchTest, WindowsOutputTreeHoldsOnlyFiles) {
   }
   image("p.raw", 3, 2, 1);  // the same image where idx2bmp can convert it
   const Bytes expected_output = reference("p.raw", "p.bmp").output;
+  // An empty DIR (an unset variable) is a mistake, never the root. (An
+  // empty argument of its own does not survive Wine's command line.)
+  const ChildRun empty = batch({"--output-dir=", "low.pal", "high.pal", "p.raw"});
+  ASSERT_TRUE(empty.exited) << describe(empty);
+  EXPECT_EQ(empty.exit_code, 2);
+  EXPECT_NE(empty.standard_error.find("invalid output directory: '' (an empty name)"),
+            std::string::npos)
+      << empty.standard_error;
   const ChildRun result = batch(arguments);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, windows ? 1 : 0) << describe(result);
