@@ -1605,6 +1605,16 @@ class FileWatch {
 
 // Whether the process holds a lock on the file: a line of /proc/locks
 // ("1: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE 0 EOF") names both.
+// Stops the process and waits until it is stopped (state T in /proc).
+void stop_and_wait(pid_t pid) {
+  kill(pid, SIGSTOP);
+  test::wait_for([&] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, command, state;
+    return !(status >> pid_field >> command >> state) || state == "T" || state == "Z";
+  });
+}
+
 bool locks_file(pid_t pid, const std::string& path) {
   struct stat file;
   if (stat(path.c_str(), &file) != 0) return false;
@@ -1696,11 +1706,18 @@ TEST_P(MeetingTest, WindowsRunsThatMeetWaitForEachOther) {
     // made (named from the start there), natively once it has locked it.
     if (program_under_test().under_launcher()) {
       held = made.wait_for(is_temporary);
-      kill(first, SIGSTOP);
+      stop_and_wait(first);
     } else {
-      held = opened_first.wait_for_events(1) &&
-             test::wait_for([&] { return locks_file(first, output); });
-      kill(first, SIGSTOP);
+      // Stopped as soon as it opens the output, then let go a little at a
+      // time until it holds the lock: between two looks at /proc/locks a
+      // busy machine could let it finish the whole conversion.
+      held = opened_first.wait_for_events(1);
+      stop_and_wait(first);
+      for (int step = 0; held && !locks_file(first, output) && step < 2000; ++step) {
+        kill(first, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        stop_and_wait(first);
+      }
       held = held && locks_file(first, output);
     }
     if (!held) return;
