@@ -1186,9 +1186,7 @@ bool sleeping_in_read(pid_t pid) {
   return some_thread(pid, [](const std::string& task) {
     std::ifstream calls(task + "/syscall");
     long call = -1;
-    std::ifstream stat(task + "/stat");
-    std::string pid_field, name, state;
-    return calls >> call && call == SYS_read && stat >> pid_field >> name >> state && state == "S";
+    return calls >> call && call == SYS_read && proc_state(task) == "S";
   });
 }
 
@@ -1609,9 +1607,8 @@ class FileWatch {
 void stop_and_wait(pid_t pid) {
   kill(pid, SIGSTOP);
   test::wait_for([&] {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_field, command, state;
-    return !(status >> pid_field >> command >> state) || state == "T" || state == "Z";
+    const std::string state = proc_state("/proc/" + std::to_string(pid));
+    return state.empty() || state == "T" || state == "Z";
   });
 }
 

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -91,9 +90,8 @@ std::vector<std::string> tree_of(const std::string& directory) {
 
 // Whether the process still runs (a zombie, killed or ended, does not).
 bool running(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_field, command, state;
-  return status >> pid_field >> command >> state && state != "Z";
+  const std::string state = proc_state("/proc/" + std::to_string(pid));
+  return !state.empty() && state != "Z";
 }
 
 class WholeOutputs : public testing::Test {

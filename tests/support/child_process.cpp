@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -306,6 +307,12 @@ std::optional<std::string> pseudo_terminal_missing() {
 }
 
 bool proc_mounted() { return ::access("/proc/self/stat", R_OK) == 0; }
+
+std::string proc_state(const std::string& proc_folder) {
+  std::ifstream stat(proc_folder + "/stat");
+  std::string pid, name, state;
+  return stat >> pid >> name >> state ? state : std::string();
+}
 
 const std::string& Terminal::shown() {
   drain(master_, shown_);

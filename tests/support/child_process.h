@@ -44,6 +44,11 @@ std::optional<std::string> pseudo_terminal_missing();
 // are skipped there.
 bool proc_mounted();
 
+// The state letter of a process or thread from its folder under /proc
+// ("/proc/PID" or "/proc/PID/task/TID"): "R", "S", "T", "Z" and so on; ""
+// when it is gone.
+std::string proc_state(const std::string& proc_folder);
+
 // The reading end of the pseudo-terminal that a child's standard error is on.
 class Terminal {
  public:
