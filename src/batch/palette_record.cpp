@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <new>
 #include <random>
 #include <string_view>
 
 #include "batch/run_log.h"
 #include "paths/path_rules.h"
+#include "platform/record_file.h"
 
 namespace idx2bmp::batch {
 namespace {
@@ -108,41 +110,43 @@ PaletteRecord::PaletteRecord(std::uint64_t palette)
     : palette_(palette), file_name_(unique_file_name()) {}
 
 PaletteRecord::~PaletteRecord() {
-  for (const OpenRecord& record : open_) std::fclose(record.file);
+  for (const OpenRecord& record : open_) native_close(record.file);
 }
 
 void PaletteRecord::note(const std::string& output_path) noexcept {
   const std::optional<FileStatus> status = file_status(output_path);
   std::lock_guard lock(write_mutex_);
   try {
-    std::FILE* file = status ? record_in(std::string(folder_of(output_path))) : nullptr;
-    if (!file || !write_entry(file, output_path, *status)) ++unrecorded_;
+    const NativeFile file = status ? record_in(std::string(folder_of(output_path))) : kInvalidFile;
+    if (file == kInvalidFile || !write_entry(file, output_path, *status)) ++unrecorded_;
   } catch (const std::bad_alloc&) {
     ++unrecorded_;
   }
 }
 
-bool PaletteRecord::write_entry(std::FILE* file, const std::string& output_path,
+bool PaletteRecord::write_entry(NativeFile file, const std::string& output_path,
                                 const FileStatus& status) const {
-  const int written = std::fprintf(
-      file, "%s\t%llu\t%llu\t%llu\t%lld\t%lld\t%016llx\n", recorded_name(output_path).c_str(),
-      static_cast<unsigned long long>(status.identity.volume),
-      static_cast<unsigned long long>(status.identity.index),
-      static_cast<unsigned long long>(status.size), static_cast<long long>(status.modified.seconds),
-      static_cast<long long>(status.modified.nanoseconds),
-      static_cast<unsigned long long>(palette_));
-  // Flushed at once: a run killed after keeps the entries of its outputs.
-  return written >= 0 && std::fflush(file) == 0;
+  char numbers[128];
+  std::snprintf(numbers, sizeof numbers, "\t%llu\t%llu\t%llu\t%lld\t%lld\t%016llx\n",
+                static_cast<unsigned long long>(status.identity.volume),
+                static_cast<unsigned long long>(status.identity.index),
+                static_cast<unsigned long long>(status.size),
+                static_cast<long long>(status.modified.seconds),
+                static_cast<long long>(status.modified.nanoseconds),
+                static_cast<unsigned long long>(palette_));
+  // Written at once, in one write: a run killed after keeps the entries of
+  // its outputs, and no line is split.
+  return append_to_record_file(file, recorded_name(output_path) + numbers);
 }
 
-std::FILE* PaletteRecord::record_in(const std::string& folder) {
+NativeFile PaletteRecord::record_in(const std::string& folder) {
   const auto open = std::find_if(open_.begin(), open_.end(),
                                  [&](const OpenRecord& record) { return record.folder == folder; });
   if (open != open_.end()) return open->file;
-  std::FILE* file = std::fopen((folder + file_name_).c_str(), "ab");
-  if (!file) return nullptr;
+  const NativeFile file = open_record_file(folder + file_name_);
+  if (file == kInvalidFile) return kInvalidFile;
   if (open_.size() == kRecordsOpen) {
-    std::fclose(open_.front().file);
+    native_close(open_.front().file);
     open_.erase(open_.begin());
   }
   open_.push_back({folder, file});

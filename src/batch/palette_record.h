@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/file_identity.h"
+#include "platform/native_file.h"
 
 namespace idx2bmp::batch {
 
@@ -59,13 +59,13 @@ class PaletteRecord {
   };
   struct OpenRecord {
     std::string folder;
-    std::FILE* file;
+    NativeFile file;
   };
 
   const Folder* kept_folder(std::string_view folder) const;
   void read_folder(const std::string& folder) const;
-  std::FILE* record_in(const std::string& folder);
-  bool write_entry(std::FILE* file, const std::string& output_path, const FileStatus& status) const;
+  NativeFile record_in(const std::string& folder);
+  bool write_entry(NativeFile file, const std::string& output_path, const FileStatus& status) const;
 
   const std::uint64_t palette_;
   const std::string file_name_;  // this run's, in every folder
