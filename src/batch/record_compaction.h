@@ -1,0 +1,30 @@
+// The palette record kept to a few files a folder: each run writes files of
+// its own, so without a merge a folder written by years of runs holds
+// hundreds, and every -u look-up in it reads them all.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace idx2bmp::batch {
+
+// A fresh name for a record file of the record's folder: 16 hex digits,
+// drawn at random, so that runs on many machines never pick the same.
+std::string fresh_record_name();
+
+// Whether name is one a record file in the record's folder has.
+bool is_record_name(std::string_view name);
+
+// When the record's folder (folder, ending in a separator) holds more than a
+// few record files besides own_name (the run's own, never taken), merges
+// those that no process holds into one new file there, and only then
+// removes them; a file held by a running run is left alone. With
+// old_layout (the folder, "" the working directory, of a record just moved
+// into its own folder), the files that older versions wrote there go into
+// the same merge, however few. A crash leaves at worst lines twice, never
+// one fewer. Gives up quietly on what it cannot do.
+void compact_record(const std::string& folder, std::string_view own_name,
+                    const std::optional<std::string>& old_layout) noexcept;
+
+}  // namespace idx2bmp::batch
