@@ -38,7 +38,7 @@ TEST(RecordFile, HeldWhileAWriterHasItOpenAndTakenOnlyOnceLetGo) {
   EXPECT_EQ(native_read(taken, text, sizeof text), 8u);
   EXPECT_TRUE(remove_taken_record_file(path, taken));
   EXPECT_FALSE(test::file_exists(path));
-  EXPECT_EQ(take_record_file(path), kInvalidFile);  // nothing there
+  EXPECT_EQ(take_record_file(path), kInvalidFile);        // nothing there
   EXPECT_EQ(take_record_file(dir.path()), kInvalidFile);  // a directory
 }
 

@@ -150,7 +150,7 @@ Outcome ConvertingJob::act(const ImageItem& item, WorkerThread thread,
     pause = std::min(pause, held_wait_ - waited);
     if (!pause_unless_stopped(pause)) return Outcome::not_started;
     waited += pause;
-    if (freshness_ && freshness_->up_to_date(item.image_path, item.output_path))
+    if (freshness_ && freshness_->up_to_date_after_wait(item.image_path, item.output_path))
       return Outcome::skipped;
   }
 }

@@ -165,8 +165,9 @@ void compact_record(const std::string& folder, std::string_view own_name,
     if (old_files == 0 && paths.size() <= kMergedAbove) return;
     for (std::size_t start = 0; start < paths.size(); start += kTakenAtOnce) {
       const auto from = paths.begin() + static_cast<std::ptrdiff_t>(start);
-      merge(folder, {from, from + static_cast<std::ptrdiff_t>(
-                                      std::min(kTakenAtOnce, paths.size() - start))});
+      merge(
+          folder,
+          {from, from + static_cast<std::ptrdiff_t>(std::min(kTakenAtOnce, paths.size() - start))});
     }
   } catch (const std::bad_alloc&) {
     // Left for a later run: the files are as they were, or merged twice.

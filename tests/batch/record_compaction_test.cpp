@@ -51,7 +51,9 @@ const MergeCase kMergeCases[] = {
     {"NewestTimeOfANameAlone",
      {line("a.bmp", 100, 5), line("a.bmp", 200, 0, 1), line("a.bmp", 150, 9)},
      {line("a.bmp", 200, 0, 1)}},
-    {"TimesCompareAsNumbers", {line("a.bmp", 10, 0), line("a.bmp", 9, 0)}, {line("a.bmp", 10, 0)}},
+    {"TimesCompareAsNumbers",
+     {line("a.bmp", 10, 0), line("a.bmp", 9, 0), line("b.bmp", -5, 0), line("b.bmp", -40, 0)},
+     {line("a.bmp", 10, 0), line("b.bmp", -5, 0)}},
     {"NanosecondsAfterSeconds",
      {line("a.bmp", 7, 999999999), line("a.bmp", 8, 1), line("a.bmp", 8, 2)},
      {line("a.bmp", 8, 2)}},
@@ -65,9 +67,8 @@ const MergeCase kMergeCases[] = {
      {line("b.bmp", 1, 0), line("a.bmp", 5, 0), line("a\\tb.bmp", 2, 0), line("a", 1, 0)},
      {line("a", 1, 0), line("a.bmp", 5, 0), line("a\\tb.bmp", 2, 0), line("b.bmp", 1, 0)}},
     {"LinesThatAreNoEntriesDropped",
-     {"", "a.bmp", "a.bmp\t1\t2\t3\t4", line("a.bmp", 1, 0) + "\t", line("a.bmp", 9, 0) + "x",
-      "a.bmp\t1\t2\t3\t-4\t0\tabc", "a.bmp\t1\t2\t3\t 4\t0\tabc", "a.bmp\t1\t2\t3\t4\t0\t",
-      line("b.bmp", 3, 0)},
+     {"", "a.bmp", "a.bmp\t1\t2\t3\t4", line("a.bmp", 9, 0) + "x", "a.bmp\t1\t2\t3\t4.5\t0\tabc",
+      "a.bmp\t1\t2\t3\t 4\t0\tabc", "a.bmp\t1\t2\t3\t4\t0\t", line("b.bmp", 3, 0)},
      {line("b.bmp", 3, 0)}},
     {"NothingFromNothing", {}, {}},
 };
@@ -101,8 +102,8 @@ class CompactionTest : public testing::Test {
     for (int i = 0; i < runs; ++i) {
       char name[17];
       std::snprintf(name, sizeof name, "%016x", 0x1000 + i);
-      test::write_file(record_ + name, line("a.bmp", 100 + i, 0) + "\n" +
-                                           line(output_name(i), 5, 0) + "\n");
+      test::write_file(record_ + name,
+                       line("a.bmp", 100 + i, 0) + "\n" + line(output_name(i), 5, 0) + "\n");
     }
   }
 

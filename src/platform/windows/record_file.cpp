@@ -24,9 +24,9 @@ NativeFile open_record_file(const std::string& path) noexcept {
     return kInvalidFile;
   }
   for (int tries = 1;; ++tries) {
-    const HANDLE handle = system_calls.CreateFileA(
-        path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = system_calls.CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return reinterpret_cast<NativeFile>(handle);
     // Refused while a merge holds the file (a sharing violation) or while
     // its removal is pending (access denied): open anew once let go.
@@ -40,16 +40,16 @@ NativeFile open_record_file(const std::string& path) noexcept {
 NativeFile take_record_file(const std::string& path) noexcept {
   // Share mode 0 opens only a file that no handle holds; a directory does
   // not open at all.
-  const HANDLE handle =
-      system_calls.CreateFileA(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = system_calls.CreateFileA(path.c_str(), GENERIC_READ | DELETE, 0, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return handle == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<NativeFile>(handle);
 }
 
 bool remove_taken_record_file(const std::string& /*path*/, NativeFile file) noexcept {
   FILE_DISPOSITION_INFO disposition{TRUE};
-  const bool removed = system_calls.SetFileInformationByHandle(
-                           handle_of(file), FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+  const bool removed =
+      system_calls.SetFileInformationByHandle(handle_of(file), FileDispositionInfo, &disposition,
+                                              sizeof disposition) != FALSE;
   system_calls.CloseHandle(handle_of(file));
   return removed;
 }
