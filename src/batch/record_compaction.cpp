@@ -63,22 +63,25 @@ class TakenFiles {
   std::vector<Taken> files_;
 };
 
-// The file's whole text after text; false when it could not all be read.
-bool read_whole(NativeFile file, std::string& text) {
+// The file's whole lines after text, a last line cut short by a crash
+// left out (it would run into the next file's first); false when the file
+// could not all be read.
+bool read_whole_lines(NativeFile file, std::string& text) {
   const std::optional<std::uint64_t> length = native_length(file);
   if (!length) return false;
-  const std::size_t end = text.size() + *length;
-  text.resize(end);
-  for (std::size_t at = end - *length; at < end;) {
-    const std::size_t got = native_read(file, text.data() + at, end - at);
+  const std::size_t start = text.size();
+  text.resize(start + *length);
+  for (std::size_t at = start; at < text.size();) {
+    const std::size_t got = native_read(file, text.data() + at, text.size() - at);
     if (got == 0) return false;
     at += got;
   }
+  const std::size_t last = text.rfind('\n');
+  text.resize(last == std::string::npos || last < start ? start : last + 1);
   return true;
 }
 
-// The whole lines of text, each without its newline; a last line without
-// one was cut short.
+// The lines of text, each without its newline.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;) {
@@ -114,7 +117,7 @@ void merge(const std::string& folder, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const NativeFile file = taken.take(path);
     // A file read only in part would lose the rest with its removal.
-    if (file != kInvalidFile && !read_whole(file, text)) return;
+    if (file != kInvalidFile && !read_whole_lines(file, text)) return;
   }
   if (write_merged(folder, merged_record_lines(lines_of(text)))) taken.remove_all();
 }

@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -2774,6 +2775,107 @@ TEST_F(BatchTest, WindowsUpdateNoticesNewTablesWhateverTheirDates) {
         << name;
     EXPECT_FALSE(name.ends_with(".bmp") || name.ends_with(".idx2bmp-tmp")) << name;
   }
+}
+
+// The names of the files in the folder at path (none when there is none).
+std::set<std::string> names_in(const std::string& path) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path, error))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Runs that each convert an image leave a record file each, until a run
+// finds more than a few there: the others' files are then merged into one,
+// all but the file of a run still writing (its list still arriving on its
+// standard input), whose later entries count too. A -u re-run then skips
+// every output, and converts one made since with other tables.
+TEST_F(BatchTest, WindowsRecordOfManyRunsIsMergedButNotTheFileOfARunStillWriting) {
+  constexpr int kRuns = 12;
+  Arguments update = {"-u", "--joblog=log.tsv", "low.pal", "high.pal", "live0.raw", "live1.raw"};
+  for (int i = 0; i < kRuns; ++i) {
+    image(numbered("p", i, ".raw"), 3, 2, i);
+    update.push_back(numbered("p", i, ".raw"));
+  }
+  image("live0.raw", 2, 2, 20);
+  image("live1.raw", 2, 3, 21);
+  const std::string records = dir_ / ".idx2bmp-palettes";
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(write(ends[1], "live0.raw\n", 10), 10);
+  ChildSetup live;
+  live.standard_input_descriptor = ends[0];
+  std::set<std::string> after_runs;
+  std::string live_file;
+  live.while_running = [&](pid_t) {
+    // Its first output entered, the run waits for more of its list.
+    const bool entered = test::wait_for([&] {
+      const std::set<std::string> names = names_in(records);
+      return names.size() == 1 &&
+             test::read_file(records + "/" + *names.begin()).starts_with("live0.bmp\t");
+    });
+    if (entered) {
+      live_file = *names_in(records).begin();
+      for (int i = 0; i < kRuns; ++i) {
+        const ChildRun run = batch({"low.pal", "high.pal", numbered("p", i, ".raw")});
+        EXPECT_TRUE(run.exited && run.exit_code == 0) << describe(run);
+      }
+      after_runs = names_in(records);
+    }
+    EXPECT_EQ(write(ends[1], "live1.raw\n", 10), 10);
+    close(ends[1]);
+  };
+  const ChildRun result = batch({"-f", "-", "low.pal", "high.pal"}, live);
+  close(ends[0]);
+  ASSERT_TRUE(result.exited && result.exit_code == 0) << describe(result);
+  ASSERT_FALSE(live_file.empty()) << "the run still writing never entered its first output";
+  // More than 8 files of others are merged: at most 8 left, the run's own
+  // and the one still written beside them.
+  EXPECT_LE(after_runs.size(), 10u);
+  EXPECT_GE(after_runs.size(), 2u);
+  EXPECT_TRUE(after_runs.contains(live_file));
+  EXPECT_NE(test::read_file(records + "/" + live_file).find("live1.bmp\t"), std::string::npos);
+
+  std::map<std::string, std::string> all;
+  for (std::size_t i = 4; i < update.size(); ++i) all[update[i]] = "skipped";
+  EXPECT_EQ(run_outcomes(batch(update), dir_ / "log.tsv"), all);
+
+  // p3 made again with other tables: no longer today's palette.
+  test::write_file(dir_ / "other.pal", reference::colour_table(reference::sample_colours(9)));
+  const ChildRun other = batch({"other.pal", "high.pal", "p3.raw"});
+  ASSERT_TRUE(other.exited && other.exit_code == 0) << describe(other);
+  all["p3.raw"] = "converted";
+  EXPECT_EQ(run_outcomes(batch(update), dir_ / "log.tsv"), all);
+  expect_output_as_idx2bmp("p3.raw", "p3.bmp");
+}
+
+// The first run to write into a folder whose record 1.2.0 kept beside the
+// outputs moves it into the record's folder: -u trusts those outputs after.
+TEST_F(BatchTest, WindowsRecordBesideTheOutputsIsMovedIntoItsFolder) {
+  for (const char* name : {"a.raw", "b.raw", "c.raw"}) image(name, 4, 3, name[0]);
+  const Arguments update = {"-u",   "--joblog=log.tsv", "low.pal", "high.pal", "a.raw", "b.raw",
+                            "c.raw"};
+  ASSERT_EQ(run_outcomes(batch({"--joblog=log.tsv", "low.pal", "high.pal", "a.raw", "b.raw"}),
+                         dir_ / "log.tsv"),
+            (std::map<std::string, std::string>{{"a.raw", "converted"}, {"b.raw", "converted"}}));
+  // As 1.2.0 left them: a file of each run beside the outputs.
+  const std::string records = dir_ / ".idx2bmp-palettes";
+  for (const std::string& name : names_in(records)) {
+    std::filesystem::rename(records + "/" + name, dir_ / (".idx2bmp-palettes." + name));
+  }
+  std::filesystem::remove(records);
+  test::write_file(dir_ / ".idx2bmp-palettes.0123456789abcdef", "cut\t1");
+
+  EXPECT_EQ(run_outcomes(batch(update), dir_ / "log.tsv"),
+            (std::map<std::string, std::string>{
+                {"a.raw", "skipped"}, {"b.raw", "skipped"}, {"c.raw", "converted"}}));
+  for (const std::string& name : names_in(dir_.path()))
+    EXPECT_FALSE(name.starts_with(".idx2bmp-palettes.")) << name;
+  EXPECT_EQ(names_in(records).size(), 2u);  // the run's own and the merge
+  EXPECT_EQ(run_outcomes(batch(update), dir_ / "log.tsv"),
+            (std::map<std::string, std::string>{
+                {"a.raw", "skipped"}, {"b.raw", "skipped"}, {"c.raw", "skipped"}}));
 }
 
 }  // namespace

@@ -97,13 +97,14 @@ class CompactionTest : public testing::Test {
     return files;
   }
 
-  // Earlier runs' files, each with a stale entry of a.bmp and a newer one.
+  // Earlier runs' files, each with an output of its own, an entry of a.bmp
+  // that a later one makes stale, and a last line cut short by a crash.
   void write_earlier_runs(int runs) {
     for (int i = 0; i < runs; ++i) {
       char name[17];
       std::snprintf(name, sizeof name, "%016x", 0x1000 + i);
-      test::write_file(record_ + name,
-                       line("a.bmp", 100 + i, 0) + "\n" + line(output_name(i), 5, 0) + "\n");
+      test::write_file(record_ + name, line(output_name(i), 5, 0) + "\n" +
+                                           line("a.bmp", 100 + i, 0) + "\n" + "cut\t1\t2");
     }
   }
 
