@@ -13,6 +13,8 @@
 namespace idx2bmp {
 namespace {
 
+constexpr int kTries = 100;
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -27,7 +29,9 @@ bool still_named(int fd, const std::string& path) {
 }  // namespace
 
 NativeFile open_record_file(const std::string& path) noexcept {
-  for (;;) {
+  // Each try but the last met a merge that removed the file: a few are
+  // plenty, however many runs merge at once.
+  for (int tries = 0; tries < kTries; ++tries) {
     int fd;
     do {
       fd = system_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -44,6 +48,7 @@ NativeFile open_record_file(const std::string& path) noexcept {
     if (still_named(fd, path)) return fd;
     system_calls.close(fd);
   }
+  return kInvalidFile;
 }
 
 NativeFile take_record_file(const std::string& path) noexcept {
