@@ -45,8 +45,9 @@ class TakenFiles {
   // Takes the file at path unless a process holds it; its handle, or
   // kInvalidFile.
   NativeFile take(const std::string& path) {
+    std::string kept = path;  // before the take: a copy may throw
     const NativeFile file = take_record_file(path);
-    if (file != kInvalidFile) files_.push_back({path, file});
+    if (file != kInvalidFile) files_.push_back({std::move(kept), file});
     return file;
   }
 

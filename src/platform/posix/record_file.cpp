@@ -26,16 +26,28 @@ bool still_named(int fd, const std::string& path) {
          same_file(held, named);
 }
 
+// Opens path with flags, or with fallback where access is refused for
+// them; -1 when neither opens.
+int open_file(const std::string& path, int flags, int fallback) {
+  int fd;
+  for (const int asked : {flags, fallback}) {
+    do {
+      fd = system_calls.open(path.c_str(), asked | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EACCES) break;
+  }
+  return fd;
+}
+
 }  // namespace
 
 NativeFile open_record_file(const std::string& path) noexcept {
   // Each try but the last met a merge that removed the file: a few are
   // plenty, however many runs merge at once.
   for (int tries = 0; tries < kTries; ++tries) {
-    int fd;
-    do {
-      fd = system_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // Open for reading too: on NFS a shared lock is a read lock, which
+    // needs it.
+    const int fd = open_file(path, O_RDWR | O_CREAT | O_APPEND, O_WRONLY | O_CREAT | O_APPEND);
     if (fd < 0) return kInvalidFile;
     int locked;
     do {
@@ -52,7 +64,11 @@ NativeFile open_record_file(const std::string& path) noexcept {
 }
 
 NativeFile take_record_file(const std::string& path) noexcept {
-  const int fd = system_calls.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  // Open for writing too where it may be: on NFS an exclusive lock is a
+  // write lock, which needs it; elsewhere a file only readable is taken
+  // all the same.
+  const int fd =
+      open_file(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return kInvalidFile;
   // Only a lock granted proves no writer there; the name must still be the
   // locked file's, as another merge may have removed it meanwhile.
