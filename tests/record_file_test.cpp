@@ -12,6 +12,15 @@
 
 #include "support/files.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "platform/posix/system_calls.h"
+#endif
+
 namespace idx2bmp {
 namespace {
 
@@ -59,6 +68,36 @@ TEST(RecordFile, WriterThatMeetsATakenFileWritesIntoANewOneOnceItIsRemoved) {
   ASSERT_TRUE(native_close(writer));
   EXPECT_EQ(test::read_file(path), "new\n");
 }
+
+#ifndef _WIN32
+// A lock as NFS makes it, a byte-range lock of the whole file: a shared one
+// only on a file open for reading, an exclusive one on a file open for
+// writing.
+int nfs_flock(int fd, int operation) {
+  const int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+  if ((operation & LOCK_EX) != 0 ? access == O_RDONLY : access == O_WRONLY) {
+    errno = EBADF;
+    return -1;
+  }
+  return ::flock(fd, operation);
+}
+
+TEST(RecordFile, HeldAndTakenWithLocksAsNfsMakesThem) {
+  const struct NfsLocks {
+    NfsLocks() { system_calls.flock = &nfs_flock; }
+    ~NfsLocks() { system_calls.flock = SystemCalls{}.flock; }
+  } nfs;
+  const test::ScratchDirectory dir;
+  const std::string path = dir / "0123456789abcdef";
+  const NativeFile writer = open_record_file(path);
+  ASSERT_NE(writer, kInvalidFile);
+  EXPECT_EQ(take_record_file(path), kInvalidFile);
+  ASSERT_TRUE(native_close(writer));
+  const NativeFile taken = take_record_file(path);
+  ASSERT_NE(taken, kInvalidFile);
+  EXPECT_TRUE(remove_taken_record_file(path, taken));
+}
+#endif
 
 }  // namespace
 }  // namespace idx2bmp
