@@ -27,7 +27,7 @@ constexpr int kTemporaryNameAttempts = 4;
 
 // An output held open elsewhere, which may be let go.
 [[noreturn]] void raise_held_error(const std::string& path) {
-  raise_failure<EOutputHeld>("Cannot create file " + path, "held by another process");
+  raise_failure<EOutputHeld>("Cannot create file " + path, kHeldElsewhere);
 }
 
 [[noreturn]] void raise_write_error() {
