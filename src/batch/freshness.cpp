@@ -30,6 +30,15 @@ Freshness::Freshness(const std::string& low_table, const std::string& high_table
 
 Staleness Freshness::staleness(const std::string& image_path,
                                const std::string& output_path) const {
+  FileStatus output_status;
+  const Staleness dated = by_dates(image_path, output_path, output_status);
+  if (dated != Staleness::up_to_date) return dated;
+  return by_record(record_.hold_folder(PaletteRecord::folder_of(output_path)), output_path,
+                   output_status);
+}
+
+Staleness Freshness::by_dates(const std::string& image_path, const std::string& output_path,
+                              FileStatus& output_status) const {
   const std::optional<FileStatus> output = file_status(output_path);
   if (!output) return Staleness::missing;
   // The run's own log at the output's name was just written, so it looks
@@ -38,8 +47,15 @@ Staleness Freshness::staleness(const std::string& image_path,
   const std::optional<FileTime> image = modification_time(image_path);
   if (!image || output->modified < *image) return Staleness::older_than_image;
   if (output->modified < newest_table_) return Staleness::older_than_table;
-  if (!record_.made_with_todays_palette(output_path, *output)) return Staleness::tables_changed;
+  output_status = *output;
   return Staleness::up_to_date;
+}
+
+Staleness Freshness::by_record(const PaletteRecord::FolderHold& folder,
+                               const std::string& output_path,
+                               const FileStatus& output_status) const {
+  return folder.made_with_todays_palette(output_path, output_status) ? Staleness::up_to_date
+                                                                     : Staleness::tables_changed;
 }
 
 }  // namespace idx2bmp::batch

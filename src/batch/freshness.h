@@ -40,7 +40,20 @@ class Freshness {
   // its conversion to fail there with its report.
   Staleness staleness(const std::string& image_path, const std::string& output_path) const;
 
-  bool up_to_date(const std::string& image_path, const std::string& output_path) const {
+  // The same in two steps, for a block of images whose folders' records are
+  // read meanwhile: by_dates looks at the files, and gives the output's
+  // status for by_record to ask the record about, when by the dates it is up
+  // to date.
+  Staleness by_dates(const std::string& image_path, const std::string& output_path,
+                     FileStatus& output_status) const;
+  // folder: held for the output's folder.
+  Staleness by_record(const PaletteRecord::FolderHold& folder, const std::string& output_path,
+                      const FileStatus& output_status) const;
+
+  // After a wait for an output that another run held: the record read
+  // again, as that run may have entered the output since.
+  bool up_to_date_after_wait(const std::string& image_path, const std::string& output_path) const {
+    record_.forget_folder(PaletteRecord::folder_of(output_path));
     return staleness(image_path, output_path) == Staleness::up_to_date;
   }
 

@@ -125,7 +125,7 @@ Outcome ConvertingJob::act(const ImageItem& item, WorkerThread thread,
         return Outcome::converted;
       },
       [&]() -> std::optional<Outcome> {
-        if (freshness_ && freshness_->up_to_date(item.image_path, item.output_path))
+        if (freshness_ && freshness_->up_to_date_after_wait(item.image_path, item.output_path))
           return Outcome::skipped;
         return std::nullopt;
       });

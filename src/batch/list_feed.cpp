@@ -1,6 +1,7 @@
 // The batch's feed of images.
 #include "batch/list_feed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -15,11 +16,17 @@ namespace {
 // conversions soon.
 constexpr std::size_t kUpdateBlock = 2048;
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point started) {
+  return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
 }  // namespace
 
 ListFeed::ListFeed(PathList& list, const Options& options, Ledger& ledger,
                    std::optional<unsigned> lookup_helpers, const PaletteRecord* record)
-    : list_(list), options_(options), ledger_(ledger) {
+    : list_(list), options_(options), ledger_(ledger), record_(record) {
   if (const auto known = list.known_total()) total_ = shard_share(*known, options.shard);
   if (options.update)
     freshness_.emplace(options.low_table, options.high_table, *record, ledger.log());
@@ -97,26 +104,98 @@ bool ListFeed::fill_block() {
     block_.push_back(std::move(*item));
   }
   block_seconds_.assign(block_.size(), -1);
-  lookups_->for_each(block_.size(), [this](std::size_t i) {
-    if (const auto seconds = time_to_find_up_to_date(block_[i])) block_seconds_[i] = *seconds;
-  });
+  block_outputs_.resize(block_.size());
+  const std::vector<std::string_view> folders = folders_to_read_ahead();
+  // The dates first, while a thread apiece reads the records of the
+  // block's folders; then the record, for what the dates left up to date.
+  lookups_->for_each(
+      folders.size() + block_.size(),
+      [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+          if (i < folders.size()) {
+            record_->read_ahead(folders[i]);
+          } else {
+            look_at_dates(i - folders.size());
+          }
+        }
+      },
+      folders.size());
+  lookups_->for_each(block_.size(),
+                     [this](std::size_t first, std::size_t end) { look_at_record(first, end); });
   // Found up to date together, they end together: a write for the block.
   ledger_.skipped_together(block_, block_seconds_);
   return !block_.empty();
 }
 
+// The folders of the block's outputs whose record may be asked, in list
+// order, as many as the record keeps.
+std::vector<std::string_view> ListFeed::folders_to_read_ahead() const {
+  std::vector<std::string_view> folders;
+  for (const ImageItem& item : block_) {
+    if (!looked_up(item)) continue;
+    const std::string_view folder = PaletteRecord::folder_of(item.output_path);
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+    if (folders.size() == PaletteRecord::kFoldersKept) break;
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+// With -u, whether the entry's output is looked up: an image to be refused
+// is never skipped.
+bool ListFeed::looked_up(const ImageItem& item) const {
+  return freshness_ && !item.too_long && !item.outside_tree;
+}
+
+// Whether -u passes over the image. A check with -u takes only the outputs
+// a re-run would trust, and passes over the rest, which a re-run converts
+// anyway.
+bool ListFeed::passed_over(const ImageItem& item) const {
+  return (item.staleness == Staleness::up_to_date) != options_.check;
+}
+
 // With -u, for an image whose output is up to date (with --check, one that
 // is not): the seconds the look took; nothing for an image to take, whose
-// item then says why. An image to be refused is never skipped.
+// item then says why.
 std::optional<double> ListFeed::time_to_find_up_to_date(ImageItem& item) const {
-  if (!freshness_ || item.too_long || item.outside_tree) return std::nullopt;
-  using Clock = std::chrono::steady_clock;
+  if (!looked_up(item)) return std::nullopt;
   const auto started = Clock::now();
   item.staleness = freshness_->staleness(item.image_path, item.output_path);
-  // A check with -u takes only the outputs a re-run would trust, and passes
-  // over the rest, which a re-run converts anyway.
-  if ((item.staleness == Staleness::up_to_date) == options_.check) return std::nullopt;
-  return std::chrono::duration<double>(Clock::now() - started).count();
+  if (!passed_over(item)) return std::nullopt;
+  return seconds_since(started);
+}
+
+// The two steps of time_to_find_up_to_date for the block's entry i, the
+// seconds kept in block_seconds_ (-1 for an image to take).
+void ListFeed::look_at_dates(std::size_t i) {
+  ImageItem& item = block_[i];
+  if (!looked_up(item)) return;
+  const auto started = Clock::now();
+  item.staleness = freshness_->by_dates(item.image_path, item.output_path, block_outputs_[i]);
+  block_seconds_[i] = seconds_since(started);
+}
+
+// For the entries first to end, each folder's record held once for its
+// run of entries: a hold per entry would have every thread take the one
+// lock at once. The seconds stay those of the look at the files: the
+// record is asked in memory.
+void ListFeed::look_at_record(std::size_t first, std::size_t end) {
+  std::optional<PaletteRecord::FolderHold> held;
+  std::string_view held_folder;
+  for (std::size_t i = first; i < end; ++i) {
+    if (block_seconds_[i] < 0) continue;
+    ImageItem& item = block_[i];
+    if (item.staleness == Staleness::up_to_date) {
+      const std::string_view folder = PaletteRecord::folder_of(item.output_path);
+      if (!held || folder != held_folder) {
+        held.reset();  // before the next: reading a folder takes the lock alone
+        held.emplace(record_->hold_folder(folder));
+        held_folder = folder;
+      }
+      item.staleness = freshness_->by_record(*held, item.output_path, block_outputs_[i]);
+    }
+    if (!passed_over(item)) block_seconds_[i] = -1;
+  }
 }
 
 }  // namespace idx2bmp::batch

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/freshness.h"
@@ -49,11 +50,17 @@ class ListFeed final : public Feed<ImageItem> {
   std::optional<ImageItem> next_listed();
   std::optional<ImageItem> next_of_block();
   bool fill_block();
+  std::vector<std::string_view> folders_to_read_ahead() const;
+  bool looked_up(const ImageItem& item) const;
+  bool passed_over(const ImageItem& item) const;
   std::optional<double> time_to_find_up_to_date(ImageItem& item) const;
+  void look_at_dates(std::size_t i);
+  void look_at_record(std::size_t first, std::size_t end);
 
   PathList& list_;
   const Options& options_;
   Ledger& ledger_;
+  const PaletteRecord* record_;         // with -u
   std::optional<Freshness> freshness_;  // for -u
   std::optional<LookupPool> lookups_;   // for a list read by blocks
   std::optional<std::size_t> total_;
@@ -61,9 +68,10 @@ class ListFeed final : public Feed<ImageItem> {
   std::atomic<std::size_t> listed_{0};
   std::atomic<bool> list_done_{false};
   std::atomic<bool> abandoned_{false};
-  std::vector<ImageItem> block_;       // the entries of the block read
-  std::vector<double> block_seconds_;  // each one's look-up when up to date, else -1
-  std::size_t block_next_ = 0;         // the first not given yet
+  std::vector<ImageItem> block_;           // the entries of the block read
+  std::vector<double> block_seconds_;      // each one's look-up when up to date, else -1
+  std::vector<FileStatus> block_outputs_;  // each one's output, as its dates were looked at
+  std::size_t block_next_ = 0;             // the first not given yet
 };
 
 }  // namespace idx2bmp::batch

@@ -37,13 +37,14 @@ LookupPool::~LookupPool() {
   for (std::thread& helper : helpers_) helper.join();
 }
 
-void LookupPool::for_each(std::size_t count, const std::function<void(std::size_t)>& look_up) {
+void LookupPool::for_each(std::size_t count, const LookUp& look_up, std::size_t alone) {
   std::unique_lock lock(mutex_);
   look_up_ = &look_up;
   count_ = count;
+  alone_ = alone;
   next_ = 0;
   ++block_;
-  if (!helpers_.empty() && count > kShare) work_given_.notify_all();
+  if (!helpers_.empty() && (count > kShare || alone > 0)) work_given_.notify_all();
   take_shares();
   // A helper may still be on its last share; none takes one after this.
   work_done_.wait(lock, [&] { return helpers_busy_ == 0; });
@@ -68,12 +69,12 @@ void LookupPool::help() {
 // A helper that wakes after the block is done finds nothing left.
 void LookupPool::take_shares() {
   while (next_ < count_) {
-    const std::function<void(std::size_t)>& look_up = *look_up_;
+    const LookUp& look_up = *look_up_;
     const std::size_t first = next_;
-    const std::size_t end = std::min(count_, first + kShare);
+    const std::size_t end = first < alone_ ? first + 1 : std::min(count_, first + kShare);
     next_ = end;
     mutex_.unlock();
-    for (std::size_t i = first; i < end; ++i) look_up(i);
+    look_up(first, end);
     mutex_.lock();
   }
 }

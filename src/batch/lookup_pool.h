@@ -22,10 +22,13 @@ class LookupPool {
   // Joins the helpers.
   ~LookupPool();
 
-  // Calls look_up(i) once for each i below count, on the helpers and the
-  // calling thread, and returns when every call has returned. look_up must
-  // not throw. For one caller at a time.
-  void for_each(std::size_t count, const std::function<void(std::size_t)>& look_up);
+  // Calls look_up(first, end) for shares of the indices below count, each
+  // index in one share, on the helpers and the calling thread, and returns
+  // when every call has returned. The first `alone` indices are shares of
+  // their own, each a long task; the rest go by a few at a time. look_up
+  // must not throw. For one caller at a time.
+  using LookUp = std::function<void(std::size_t first, std::size_t end)>;
+  void for_each(std::size_t count, const LookUp& look_up, std::size_t alone = 0);
 
  private:
   void help();
@@ -34,8 +37,9 @@ class LookupPool {
   std::mutex mutex_;
   std::condition_variable work_given_;  // a new block, or the end
   std::condition_variable work_done_;   // the last helper has left the block
-  const std::function<void(std::size_t)>* look_up_ = nullptr;
+  const LookUp* look_up_ = nullptr;
   std::size_t count_ = 0;
+  std::size_t alone_ = 0;  // the indices handed out one at a time
   std::size_t next_ = 0;   // the first index not yet taken
   std::size_t block_ = 0;  // counts the blocks handed out, for the helpers to see a new one
   unsigned helpers_busy_ = 0;

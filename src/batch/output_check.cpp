@@ -128,7 +128,7 @@ Outcome CheckingJob::act(const ImageItem& item, WorkerThread thread,
         // With -u only what a re-run would trust is checked: an output that
         // the run holding it left out of date is passed over, as the others
         // are before any check.
-        if (freshness_ && !freshness_->up_to_date(item.image_path, item.output_path))
+        if (freshness_ && !freshness_->up_to_date_after_wait(item.image_path, item.output_path))
           return Outcome::skipped;
         return std::nullopt;
       });

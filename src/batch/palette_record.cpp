@@ -9,24 +9,35 @@
 
 #include "batch/run_log.h"
 #include "paths/path_rules.h"
+#include "platform/file_system.h"
 
 namespace idx2bmp::batch {
 namespace {
 
-constexpr std::string_view kRecordPrefix = ".idx2bmp-palettes.";
+// The folder of a folder's record, and the prefix of 1.2.0's record files
+// beside the outputs.
+constexpr std::string_view kRecordFolder = ".idx2bmp-palettes";
+constexpr std::string_view kOldRecordPrefix = ".idx2bmp-palettes.";
+constexpr char kSeparator = kNativePathRules == PathRules::windows ? '\\' : '/';
+constexpr std::size_t kUniqueDigits = 16;
 
-// Folders whose entries are kept at once, and records kept open: a list in
-// folder order meets each folder once; one in another order costs more
-// reads, never more memory.
-constexpr std::size_t kFoldersKept = 4;
+// Records kept open: a list in folder order meets each folder once; one in
+// another order costs more opens, never more memory.
 constexpr std::size_t kRecordsOpen = 2;
+// Entries kept of the folders before the one just read: 16 MiB.
+constexpr std::size_t kEntriesKept = std::size_t{1} << 20;
 
 // Where the output's name starts, after its folder.
 std::size_t name_start(const std::string& path) { return name_start(path, kNativePathRules); }
 
-// The folder, with its separator ("" for the working directory).
-std::string_view folder_of(const std::string& path) {
-  return std::string_view(path).substr(0, name_start(path));
+// The folder of a folder's record, with its separator.
+std::string record_folder(std::string_view folder) {
+  return std::string(folder) + std::string(kRecordFolder) + kSeparator;
+}
+
+bool is_unique_name(std::string_view name) {
+  return name.size() == kUniqueDigits &&
+         name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // The output's name as a line holds it (escaped as in the joblog).
@@ -58,24 +69,49 @@ std::uint64_t output_name_hash(const std::string& path) {
 std::string unique_file_name() {
   std::random_device source;
   const std::uint64_t unique = std::uint64_t{source()} << 32 ^ source();
-  char hex[17];
+  char hex[kUniqueDigits + 1];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(unique));
-  return std::string(kRecordPrefix) + hex;
+  return hex;
 }
 
-// Reads the numbers of a line after its name; false when it is not one.
-bool parse_numbers(std::string_view text, std::uint64_t (&numbers)[6]) {
-  for (std::size_t i = 0; i < 6; ++i) {
-    const std::size_t tab = text.find('\t');
-    const std::string_view field = text.substr(0, tab);
-    const int base = i == 5 ? 16 : 10;
-    const auto [end, error] =
-        std::from_chars(field.data(), field.data() + field.size(), numbers[i], base);
-    if (error != std::errc() || end != field.data() + field.size()) return false;
-    if ((i == 5) != (tab == std::string_view::npos)) return false;
-    if (tab != std::string_view::npos) text.remove_prefix(tab + 1);
+// The fingerprint of an output's status and the palette that made it, a
+// number at a time (every look-up makes one): each mixed through all 64
+// bits, so that statuses a byte apart differ all over.
+std::uint64_t status_hash(const FileStatus& status, std::uint64_t palette) {
+  const auto mix = [](std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111eb;
+    return x ^ (x >> 31);
+  };
+  std::uint64_t hash = 0;
+  for (const std::uint64_t number :
+       {status.identity.volume, status.identity.index, status.size,
+        static_cast<std::uint64_t>(status.modified.seconds),
+        static_cast<std::uint64_t>(status.modified.nanoseconds), palette}) {
+    hash = mix((hash + 0x9e3779b97f4a7c15) ^ number);
   }
+  return hash;
+}
+
+// The next tab-ended field of text as a number; false when it is not one.
+template <class Number>
+bool take_number(std::string_view& text, Number& number, int base = 10) {
+  const std::size_t tab = text.find('\t');
+  const std::string_view field = text.substr(0, tab);
+  const auto [end, error] =
+      std::from_chars(field.data(), field.data() + field.size(), number, base);
+  if (error != std::errc() || end != field.data() + field.size()) return false;
+  text.remove_prefix(tab == std::string_view::npos ? text.size() : tab + 1);
   return true;
+}
+
+// The numbers of a line after its name; false when it is not one. Times
+// before 1970 are negative.
+bool parse_entry(std::string_view text, FileStatus& status, std::uint64_t& palette) {
+  return take_number(text, status.identity.volume) && take_number(text, status.identity.index) &&
+         take_number(text, status.size) && take_number(text, status.modified.seconds) &&
+         take_number(text, status.modified.nanoseconds) && !text.empty() &&
+         take_number(text, palette, 16) && text.empty();
 }
 
 // Each whole line of a record file into the entries; a line cut short by a
@@ -93,9 +129,10 @@ void read_record(const std::string& path, Take take) {
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string_view line = std::string_view(text).substr(start, end - start);
       const std::size_t tab = line.find('\t');
-      std::uint64_t numbers[6];
-      if (tab != std::string_view::npos && parse_numbers(line.substr(tab + 1), numbers))
-        take(name_hash(line.substr(0, tab)), numbers);
+      FileStatus status;
+      std::uint64_t palette;
+      if (tab != std::string_view::npos && parse_entry(line.substr(tab + 1), status, palette))
+        take(name_hash(line.substr(0, tab)), status, palette);
     }
     text.erase(0, start);
   }
@@ -139,7 +176,9 @@ std::FILE* PaletteRecord::record_in(const std::string& folder) {
   const auto open = std::find_if(open_.begin(), open_.end(),
                                  [&](const OpenRecord& record) { return record.folder == folder; });
   if (open != open_.end()) return open->file;
-  std::FILE* file = std::fopen((folder + file_name_).c_str(), "ab");
+  const std::string records = record_folder(folder);
+  make_directory(records);
+  std::FILE* file = std::fopen((records + file_name_).c_str(), "ab");
   if (!file) return nullptr;
   if (open_.size() == kRecordsOpen) {
     std::fclose(open_.front().file);
@@ -149,34 +188,61 @@ std::FILE* PaletteRecord::record_in(const std::string& folder) {
   return file;
 }
 
-bool PaletteRecord::made_with_todays_palette(const std::string& output_path,
-                                             const FileStatus& status) const noexcept {
+std::string_view PaletteRecord::folder_of(const std::string& output_path) {
+  return std::string_view(output_path).substr(0, name_start(output_path));
+}
+
+void PaletteRecord::read_ahead(std::string_view folder) const noexcept {
   try {
-    const std::string_view folder = folder_of(output_path);
-    // The look-ups of a folder already read share the lock; only reading
-    // one takes it alone.
-    std::shared_lock shared(folders_mutex_);
-    const Folder* entries = kept_folder(folder);
-    if (!entries) {
+    {
+      std::shared_lock shared(folders_mutex_);
+      if (kept_folder(folder)) return;
+    }
+    // Read without the lock, beside the reads of other folders.
+    std::unique_ptr<Folder> entries = read_folder(folder);
+    std::unique_lock alone(folders_mutex_);
+    if (!kept_folder(folder)) keep(std::move(entries));
+  } catch (const std::bad_alloc&) {
+    // Left to the look-ups, which count its outputs unknown.
+  }
+}
+
+PaletteRecord::FolderHold PaletteRecord::hold_folder(std::string_view folder) const noexcept {
+  // The look-ups of a folder already read share the lock; only reading one
+  // takes it alone, so that no two threads read the same folder.
+  std::shared_lock shared(folders_mutex_);
+  try {
+    if (!kept_folder(folder)) {
       shared.unlock();
       std::unique_lock alone(folders_mutex_);
-      if (!kept_folder(folder)) read_folder(std::string(folder));
+      if (!kept_folder(folder)) keep(read_folder(folder));
       alone.unlock();
       shared.lock();
-      entries = kept_folder(folder);
-      if (!entries) return false;  // already let go for other folders
     }
-    const std::uint64_t name = output_name_hash(output_path);
-    const auto first = std::partition_point(entries->entries.begin(), entries->entries.end(),
-                                            [&](const Entry& entry) { return entry.name < name; });
-    for (auto entry = first; entry != entries->entries.end() && entry->name == name; ++entry) {
-      if (entry->status == status && entry->palette == palette_) return true;
-    }
-    return false;
+    // Null when already let go for other folders.
+    return FolderHold(std::move(shared), kept_folder(folder), palette_);
   } catch (const std::bad_alloc&) {
     // Unknown, for want of memory: converted again rather than trusted.
-    return false;
+    return FolderHold({}, nullptr, palette_);
   }
+}
+
+bool PaletteRecord::FolderHold::made_with_todays_palette(const std::string& output_path,
+                                                         const FileStatus& status) const noexcept {
+  if (!folder_) return false;
+  const std::uint64_t name = output_name_hash(output_path);
+  const std::uint64_t made = status_hash(status, palette_);
+  const auto first = std::partition_point(folder_->entries.begin(), folder_->entries.end(),
+                                          [&](const Entry& entry) { return entry.name < name; });
+  for (auto entry = first; entry != folder_->entries.end() && entry->name == name; ++entry) {
+    if (entry->status == made) return true;
+  }
+  return false;
+}
+
+void PaletteRecord::forget_folder(std::string_view folder) const noexcept {
+  std::unique_lock alone(folders_mutex_);
+  std::erase_if(folders_, [&](const auto& entries) { return entries->path == folder; });
 }
 
 const PaletteRecord::Folder* PaletteRecord::kept_folder(std::string_view folder) const {
@@ -185,23 +251,45 @@ const PaletteRecord::Folder* PaletteRecord::kept_folder(std::string_view folder)
   return kept == folders_.end() ? nullptr : kept->get();
 }
 
-void PaletteRecord::read_folder(const std::string& folder) const {
+std::unique_ptr<PaletteRecord::Folder> PaletteRecord::read_folder(std::string_view folder) const {
   auto entries = std::make_unique<Folder>();
   entries->path = folder;
-  list_directory(folder.empty() ? "." : folder, [&](std::string_view name) {
-    if (!name.starts_with(kRecordPrefix)) return true;
-    read_record(folder + std::string(name), [&](std::uint64_t name_key,
-                                                const std::uint64_t(&n)[6]) {
-      const FileStatus recorded{
-          {n[0], n[1]}, n[2], {static_cast<std::int64_t>(n[3]), static_cast<std::int64_t>(n[4])}};
-      entries->entries.push_back(Entry{name_key, recorded, n[5]});
+  const auto read_file = [&](const std::string& path) {
+    read_record(path, [&](std::uint64_t name, const FileStatus& status, std::uint64_t palette) {
+      if (palette == palette_)
+        entries->entries.push_back(Entry{name, status_hash(status, palette)});
     });
+  };
+  const std::string records = record_folder(folder);
+  const bool listed = list_directory(records, [&](std::string_view name) {
+    if (is_unique_name(name)) read_file(records + std::string(name));
     return true;
   });
+  if (!listed) {
+    const std::string beside(folder.empty() ? std::string_view(".") : folder);
+    list_directory(beside, [&](std::string_view name) {
+      if (name.starts_with(kOldRecordPrefix)) read_file(std::string(folder) + std::string(name));
+      return true;
+    });
+  }
   std::sort(entries->entries.begin(), entries->entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  if (folders_.size() == kFoldersKept) folders_.erase(folders_.begin());
-  folders_.push_back(std::move(entries));
+  return entries;
+}
+
+// With the lock held alone: the folder joins those kept, and the oldest go
+// while too many are, or too many entries, beside it.
+void PaletteRecord::keep(std::unique_ptr<Folder> folder) const {
+  folders_.push_back(std::move(folder));
+  const auto entries_before_newest = [&] {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 1 < folders_.size(); ++i) count += folders_[i]->entries.size();
+    return count;
+  };
+  while (folders_.size() > kFoldersKept ||
+         (folders_.size() > 1 && entries_before_newest() > kEntriesKept)) {
+    folders_.erase(folders_.begin());
+  }
 }
 
 std::size_t PaletteRecord::unrecorded() const {

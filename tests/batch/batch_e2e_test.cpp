@@ -2806,9 +2806,7 @@ TEST_F(BatchTest, WindowsUpdateNoticesNewTablesWhateverTheirDates) {
 
     // Made before the record: converted again, unless a check proves it.
     for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
-      if (test::is_palette_record(name)) {
-        ASSERT_EQ(unlink((dir_ / name).c_str()), 0);
-      }
+      if (test::is_palette_record(name)) std::filesystem::remove_all(dir_ / name);
     }
     Arguments check = update;
     check.insert(check.begin(), "--check");
@@ -2823,11 +2821,12 @@ TEST_F(BatchTest, WindowsUpdateNoticesNewTablesWhateverTheirDates) {
         as_listed(run_outcomes(batch(update), dir_ / "log.tsv")),
         (std::map<std::string, std::string>{{"a.raw", "converted"}, {"sub/b.raw", "skipped"}}));
   }
-  // Beside the outputs, one record file a folder for each run that wrote.
+  // In each output folder's record folder, one record file for each run
+  // that wrote there.
   for (const auto& [name, bytes] : test::snapshot(dir_.path())) {
     if (!test::is_palette_record(name)) continue;
     EXPECT_TRUE(
-        std::regex_match(name, std::regex("(out/)?(sub/)?\\.idx2bmp-palettes\\.[0-9a-f]{16}")))
+        std::regex_match(name, std::regex("(out/)?(sub/)?\\.idx2bmp-palettes(/[0-9a-f]{16})?")))
         << name;
     EXPECT_FALSE(name.ends_with(".bmp") || name.ends_with(".idx2bmp-tmp")) << name;
   }

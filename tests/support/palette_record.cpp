@@ -10,8 +10,7 @@
 namespace idx2bmp::test {
 
 bool is_palette_record(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return path.compare(slash == std::string::npos ? 0 : slash + 1, 18, ".idx2bmp-palettes.") == 0;
+  return path.find(".idx2bmp-palettes") != std::string::npos;
 }
 
 std::map<std::string, Bytes> without_palette_records(std::map<std::string, Bytes> snapshot) {
@@ -48,8 +47,9 @@ void enter_in_palette_record(const std::string& output_path, reference::ByteView
                 static_cast<long long>(status.st_mtim.tv_nsec),
                 static_cast<unsigned long long>(
                     reference::palette_fingerprint(reference::palette_of(low_table, high_table))));
-  std::ofstream(folder + ".idx2bmp-palettes.0000000000000000", std::ios::app | std::ios::binary)
-      << line;
+  const std::string records = folder + ".idx2bmp-palettes/";
+  mkdir(records.c_str(), 0777);
+  std::ofstream(records + "0000000000000000", std::ios::app | std::ios::binary) << line;
 }
 
 }  // namespace idx2bmp::test

@@ -1,6 +1,7 @@
 // The batch's record of the palette that made each output, as a test
-// reads and writes it: files named ".idx2bmp-palettes.*" in the output's
-// folder, a line an output.
+// reads and writes it: files in the output's folder's ".idx2bmp-palettes"
+// (or, as 1.2.0 kept them, named ".idx2bmp-palettes.*" beside the output),
+// a line an output.
 #pragma once
 
 #include <map>
@@ -11,7 +12,7 @@
 
 namespace idx2bmp::test {
 
-// Whether the path's last component names a record file.
+// Whether the path names a record file (or the record's folder).
 bool is_palette_record(const std::string& path);
 
 // The snapshot without the record files, which each run names anew.
