@@ -5,6 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "failures/failure.h"
+#include "files/input_file.h"
+
 namespace idx2bmp::batch {
 namespace {
 
@@ -23,6 +26,17 @@ std::chrono::milliseconds held_output_wait() {
 
 HeldOutputWait::HeldOutputWait(const std::atomic<bool>* cancelled, std::function<bool()> stopping)
     : cancelled_(cancelled), stopping_(std::move(stopping)), limit_(held_output_wait()) {}
+
+// Whether a shared hold on the file is refused, as while a conversion
+// writes it.
+bool HeldOutputWait::held_against_readers(const std::string& path) {
+  try {
+    InputFile::open_for_reading(path, Hold::shared_read);
+    return false;
+  } catch (const EFOpenError& refused) {
+    return refused.reason() == kHeldElsewhere;
+  }
+}
 
 // False when a stop came, before or after the pause.
 bool HeldOutputWait::pause_unless_stopped(std::chrono::milliseconds pause) const {

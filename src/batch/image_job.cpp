@@ -116,12 +116,15 @@ Outcome ConvertingJob::act(const ImageItem& item, WorkerThread thread,
   settings.refuse_short = strict_;
   // Set once the image is read, whether or not the conversion then fails.
   settings.lacked_bytes = &lacked_bytes;
+  // Entered while the output is still held: a run waiting for it then
+  // finds it in the record, and skips it with -u.
+  settings.once_named = [&] { record_.note(item.output_path); };
   // Another run over the tree, or this image under another spelling
   // (x.raw, ./x.raw), may hold the output: it is let go once converted.
   return held_output_.until_let_go<EOutputHeld>(
+      item.output_path,
       [&] {
         convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
-        record_.note(item.output_path);
         return Outcome::converted;
       },
       [&]() -> std::optional<Outcome> {

@@ -118,6 +118,7 @@ Outcome CheckingJob::act(const ImageItem& item, WorkerThread thread,
   settings.cancelled = cancelled_;
   settings.lacked_bytes = &lacked_bytes;
   return held_output_.until_let_go<EOutputHeldForReading>(
+      item.output_path,
       [&] {
         ComparedOutput output(item.output_path, item.image_path);
         encode_bitmap(item.image_path, palette_, settings, output);
