@@ -9,6 +9,10 @@ converts them all and that the -u re-run converts none (its summary says
 "0 converted, N skipped"); then runs the commands in turn, --reps times,
 and prints medians and ratios. A first run starts with no outputs; every
 timed run starts after a sync, so that earlier writes do not slow it.
+
+With --also NAME=PROGRAM, the -u re-run of each such other build (an
+earlier version, say) is then timed in turn with this build's, over the
+same converted images, and its ratio printed.
 """
 import argparse
 import os
@@ -77,7 +81,10 @@ def main():
     parser.add_argument("--reps", type=int, default=5)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build-bench"))
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PROGRAM",
+                        help="another build whose -u re-run is timed in turn with this one's")
     args = parser.parse_args()
+    others = dict(also.split("=", 1) for also in args.also)
     batch = build(args.build_dir)
     with tempfile.TemporaryDirectory(prefix="idx2bmp-update-") as directory:
         images, list_path = make_set(directory, args.count)
@@ -112,6 +119,30 @@ def main():
             median = statistics.median(values)
             print("%-20s median %7.3f s  min %7.3f s  ratio to the first run %.3f"
                   % (name, median, min(values), median / first))
+        if others:
+            compare_re_runs(commands["-u re-run"], others, args.reps, summary, args.count)
+
+
+def compare_re_runs(ours, others, reps, summary, count):
+    """The -u re-run of this build and of each other, in turn, over the
+    outputs the last first run left."""
+    commands = {"this build": ours}
+    commands.update((name, [program] + ours[1:]) for name, program in others.items())
+    times = {name: [] for name in commands}
+    for rep in range(reps):
+        for name, command in commands.items():
+            elapsed, error = run(command)
+            found = summary.search(error)
+            if not found or int(found.group(2)) != count:
+                sys.exit("%s: its -u re-run did not skip every image: %s" % (name, error[-300:]))
+            times[name].append(elapsed)
+    ours_median = statistics.median(times["this build"])
+    print("-u re-runs in turn, %d reps (load %s)"
+          % (reps, " ".join("%.2f" % x for x in os.getloadavg())))
+    for name, values in times.items():
+        median = statistics.median(values)
+        print("%-20s median %7.3f s  min %7.3f s  this build / it %.3f"
+              % (name, median, min(values), ours_median / median))
 
 
 if __name__ == "__main__":

@@ -274,7 +274,7 @@ class OutputDestination final : public BitmapDestination {
     file_.emplace(create_output(path_, image, settings_));
   }
   void write(const void* data, std::size_t count) override { file_->write(data, count); }
-  void finish() override { file_->commit(); }
+  void finish() override { file_->commit(settings_.once_named); }
 
  private:
   const std::string& path_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,9 @@ struct ConversionSettings {
   // An image that lacks any byte fails (EReadError) before its output is
   // made, instead of being completed as the conversion completes it.
   bool refuse_short = false;
+  // Called once the output is whole at its name, before it is let go (see
+  // OutputFile::commit); must not throw.
+  std::function<void()> once_named = {};
 };
 
 // Thrown when the settings' cancelled flag stopped a conversion. It is not a

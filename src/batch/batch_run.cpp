@@ -191,10 +191,10 @@ int run_batch(const Options& options, const StopSource& stop) {
   std::optional<ConvertingJob> converting;
   const ImageJob& job = [&]() -> const ImageJob& {
     if (options.dry_run) return dry_run.emplace();
-    if (options.check) return checking.emplace(*palette, jobs, stop.cancelled, *log, *record);
-    return converting.emplace(
-        *palette, options, jobs, stop.cancelled, [&stop] { return stop.status() != 0; }, *log,
-        *record);
+    const auto stopping = [&stop] { return stop.status() != 0; };
+    if (options.check)
+      return checking.emplace(*palette, options, jobs, stop.cancelled, stopping, *log, *record);
+    return converting.emplace(*palette, options, jobs, stop.cancelled, stopping, *log, *record);
   }();
   const RunFigures figures(ledger, feed, options.check);
   const bool out_of_memory =

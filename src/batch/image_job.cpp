@@ -1,12 +1,9 @@
 // The jobs on an image: the conversion and the dry run.
 #include "batch/image_job.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "failures/failure.h"
@@ -21,22 +18,6 @@ namespace idx2bmp::batch {
 namespace {
 
 constexpr const char* kOwnFile = "is the joblog or failed list";
-
-// The first pause of a wait for a held output, doubled after each look up
-// to the longest, which bounds how late a stop is seen.
-constexpr std::chrono::milliseconds kFirstPause{10};
-constexpr std::chrono::milliseconds kLongestPause{200};
-
-// kHeldOutputWait, or the shorter wait the tests ask for.
-std::chrono::milliseconds held_output_wait() {
-  const char* asked = std::getenv("IDX2BMP_TEST_HELD_WAIT_MS");
-  if (asked == nullptr || *asked == '\0') return kHeldOutputWait;
-  char* end = nullptr;
-  const long long milliseconds = std::strtoll(asked, &end, 10);
-  if (*end != '\0' || milliseconds < 0 || milliseconds > kHeldOutputWait.count())
-    return kHeldOutputWait;
-  return std::chrono::milliseconds(milliseconds);
-}
 
 }  // namespace
 
@@ -102,10 +83,9 @@ ConvertingJob::ConvertingJob(const Palette& palette, const Options& options, uns
       durable_(options.durable),
       strict_(options.strict),
       cancelled_(cancelled),
-      stopping_(std::move(stopping)),
       log_(log),
       record_(record),
-      held_wait_(held_output_wait()) {
+      held_output_(cancelled, std::move(stopping)) {
   if (options.update) freshness_.emplace(options.low_table, options.high_table, record, log);
 }
 
@@ -136,31 +116,22 @@ Outcome ConvertingJob::act(const ImageItem& item, WorkerThread thread,
   settings.refuse_short = strict_;
   // Set once the image is read, whether or not the conversion then fails.
   settings.lacked_bytes = &lacked_bytes;
+  // Entered while the output is still held: a run waiting for it then
+  // finds it in the record, and skips it with -u.
+  settings.once_named = [&] { record_.note(item.output_path); };
   // Another run over the tree, or this image under another spelling
   // (x.raw, ./x.raw), may hold the output: it is let go once converted.
-  std::chrono::milliseconds waited{0};
-  for (std::chrono::milliseconds pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
-    try {
-      convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
-      record_.note(item.output_path);
-      return Outcome::converted;
-    } catch (const EOutputHeld&) {
-      if (waited >= held_wait_) throw;
-    }
-    pause = std::min(pause, held_wait_ - waited);
-    if (!pause_unless_stopped(pause)) return Outcome::not_started;
-    waited += pause;
-    if (freshness_ && freshness_->up_to_date_after_wait(item.image_path, item.output_path))
-      return Outcome::skipped;
-  }
-}
-
-// False when a stop came, before or after the pause.
-bool ConvertingJob::pause_unless_stopped(std::chrono::milliseconds pause) const {
-  const auto stopped = [this] { return stopping_() || (cancelled_ && cancelled_->load()); };
-  if (stopped()) return false;
-  std::this_thread::sleep_for(pause);
-  return !stopped();
+  return held_output_.until_let_go<EOutputHeld>(
+      item.output_path,
+      [&] {
+        convert_to_bitmap(item.image_path, item.output_path, palette_, settings);
+        return Outcome::converted;
+      },
+      [&]() -> std::optional<Outcome> {
+        if (freshness_ && freshness_->up_to_date_after_wait(item.image_path, item.output_path))
+          return Outcome::skipped;
+        return std::nullopt;
+      });
 }
 
 Outcome DryRunJob::act(const ImageItem& item, WorkerThread, std::optional<std::uint64_t>&) const {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +12,7 @@
 
 #include "batch/abandoned_temporaries.h"
 #include "batch/freshness.h"
+#include "batch/held_output_wait.h"
 #include "batch/image_item.h"
 #include "batch/options.h"
 #include "batch/palette_record.h"
@@ -41,10 +41,6 @@ struct OutputNotRight {
   Outcome outcome;
   std::string what;
 };
-
-// Why an image waited for its output and was then not started: a stop came
-// while another process held it.
-inline constexpr std::string_view kHeldByAnotherProcess = "held by another process";
 
 class ImageJob {
  public:
@@ -75,11 +71,6 @@ class ImageJob {
   const std::string module_;  // for the failure reports
 };
 
-// The longest wait for an output held by another conversion, unless the
-// environment's IDX2BMP_TEST_HELD_WAIT_MS (milliseconds) makes it shorter,
-// for the tests.
-inline constexpr std::chrono::milliseconds kHeldOutputWait = std::chrono::minutes(1);
-
 // Converts the image into its output, whole or not at all, after removing
 // what killed runs left in its folder (once a run for each folder). An
 // output held by another conversion is waited for, up to kHeldOutputWait
@@ -99,7 +90,6 @@ class ConvertingJob final : public ImageJob {
  private:
   Outcome act(const ImageItem& item, WorkerThread thread,
               std::optional<std::uint64_t>& lacked_bytes) const override;
-  bool pause_unless_stopped(std::chrono::milliseconds pause) const;
 
   const Palette& palette_;
   const RowEncoding encoding_on_workers_;
@@ -107,11 +97,10 @@ class ConvertingJob final : public ImageJob {
   const bool durable_;
   const bool strict_;  // a short image fails
   const std::atomic<bool>* const cancelled_;
-  const std::function<bool()> stopping_;
   const RunLog& log_;
   PaletteRecord& record_;
   std::optional<Freshness> freshness_;  // for -u
-  const std::chrono::milliseconds held_wait_;
+  const HeldOutputWait held_output_;
   mutable AbandonedTemporaries abandoned_;
 };
 

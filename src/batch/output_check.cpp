@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "failures/failure.h"
+#include "platform/error_reason.h"
 #include "platform/file_identity.h"
 #include "platform/file_system.h"
 
@@ -18,6 +20,14 @@ namespace {
   throw OutputNotRight{Outcome::different, std::move(what)};
 }
 
+// An output that another process holds against readers, as a conversion
+// holds it while it writes it: reported as any open that fails, but waited
+// for first.
+class EOutputHeldForReading final : public EFOpenError {
+ public:
+  using EFOpenError::EFOpenError;
+};
+
 // The output on disk, read as the encoded bytes come and compared with
 // them; the first difference ends the encoding.
 class ComparedOutput final : public BitmapDestination {
@@ -27,17 +37,27 @@ class ComparedOutput final : public BitmapDestination {
 
   // Once the image is read, as the conversion would create the output.
   void open(const InputFile&, std::uint64_t length) override {
+    const std::optional<FileIdentity> named = file_identity(path_);
     // The conversion would refuse to write over its own image.
     const std::optional<FileIdentity> image = file_identity(image_path_);
-    if (image && image == file_identity(path_)) {
-      raise_failure<EFCreateError>("Cannot create file " + path_);
-    }
+    if (image && image == named) raise_failure<EFCreateError>("Cannot create file " + path_);
     switch (file_kind(path_)) {
       case FileKind::none: throw OutputNotRight{Outcome::missing, "missing"};
       case FileKind::other: raise_different("not a regular file");
       case FileKind::regular: break;
     }
-    file_.emplace(InputFile::open_for_reading(path_, Hold::shared_read));
+    try {
+      file_.emplace(InputFile::open_for_reading(path_, Hold::shared_read));
+    } catch (const EFOpenError& refused) {
+      if (refused.reason() != kHeldElsewhere) throw;
+      raise_held();
+    }
+    // Held, the output is whole: a conversion holds it, and the file it
+    // writes, until the new one has the name. But where the hold is taken
+    // after the open (a lock), a conversion may have put its file in the
+    // output's place in between, letting go of the earlier one, which is
+    // then what was opened.
+    if (file_identity(path_) != named) raise_held();
     const std::optional<std::uint64_t> actual = file_->length();
     if (!actual) raise_different("not a regular file");
     if (*actual != length) {
@@ -65,6 +85,10 @@ class ComparedOutput final : public BitmapDestination {
   void finish() override { file_->close(); }
 
  private:
+  [[noreturn]] void raise_held() const {
+    raise_failure<EOutputHeldForReading>("Cannot open file " + path_, kHeldElsewhere);
+  }
+
   const std::string& path_;
   const std::string& image_path_;
   std::optional<InputFile> file_;
@@ -73,13 +97,17 @@ class ComparedOutput final : public BitmapDestination {
 
 }  // namespace
 
-CheckingJob::CheckingJob(const Palette& palette, unsigned jobs, const std::atomic<bool>* cancelled,
+CheckingJob::CheckingJob(const Palette& palette, const Options& options, unsigned jobs,
+                         const std::atomic<bool>* cancelled, std::function<bool()> stopping,
                          const RunLog& log, PaletteRecord& record)
     : palette_(palette),
       encoding_on_workers_(encoding_on_workers(jobs)),
       cancelled_(cancelled),
       log_(log),
-      record_(record) {}
+      record_(record),
+      held_output_(cancelled, std::move(stopping)) {
+  if (options.update) freshness_.emplace(options.low_table, options.high_table, record, log);
+}
 
 Outcome CheckingJob::act(const ImageItem& item, WorkerThread thread,
                          std::optional<std::uint64_t>& lacked_bytes) const {
@@ -89,10 +117,22 @@ Outcome CheckingJob::act(const ImageItem& item, WorkerThread thread,
   settings.encoding = thread == WorkerThread::pool ? encoding_on_workers_ : RowEncoding::in_turn;
   settings.cancelled = cancelled_;
   settings.lacked_bytes = &lacked_bytes;
-  ComparedOutput output(item.output_path, item.image_path);
-  encode_bitmap(item.image_path, palette_, settings, output);
-  record_.note(item.output_path);
-  return Outcome::right;
+  return held_output_.until_let_go<EOutputHeldForReading>(
+      item.output_path,
+      [&] {
+        ComparedOutput output(item.output_path, item.image_path);
+        encode_bitmap(item.image_path, palette_, settings, output);
+        record_.note(item.output_path);
+        return Outcome::right;
+      },
+      [&]() -> std::optional<Outcome> {
+        // With -u only what a re-run would trust is checked: an output that
+        // the run holding it left out of date is passed over, as the others
+        // are before any check.
+        if (freshness_ && !freshness_->up_to_date_after_wait(item.image_path, item.output_path))
+          return Outcome::skipped;
+        return std::nullopt;
+      });
 }
 
 }  // namespace idx2bmp::batch

@@ -27,7 +27,7 @@ constexpr int kTemporaryNameAttempts = 4;
 
 // An output held open elsewhere, which may be let go.
 [[noreturn]] void raise_held_error(const std::string& path) {
-  raise_failure<EOutputHeld>("Cannot create file " + path, "held by another process");
+  raise_failure<EOutputHeld>("Cannot create file " + path, kHeldElsewhere);
 }
 
 [[noreturn]] void raise_write_error() {
@@ -164,12 +164,13 @@ void OutputFile::write(const void* data, std::size_t count) {
   }
 }
 
-void OutputFile::commit_unnamed() {
+void OutputFile::commit_unnamed(const std::function<void()>& once_named) {
   if (durable_ && !native_flush(file_)) raise_write_error();
   unnamed_ = false;
   // Written data that the close reports lost never gets a name.
   if (!native_close_holding(file_)) raise_write_error();
   if (existing_ == kInvalidFile && native_name(file_, path_)) {
+    if (once_named) once_named();
     const bool closed = native_close(std::exchange(file_, kInvalidFile));
     if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
     if (!closed) raise_write_error();
@@ -180,15 +181,16 @@ void OutputFile::commit_unnamed() {
   temporary_path_ = take_temporary_name(
       path_, [&](const std::string& temporary) { return native_name(file_, temporary); });
   if (temporary_path_.empty()) raise_create_error(path_);
-  replace_by_temporary();
+  replace_by_temporary(once_named);
 }
 
-void OutputFile::commit() {
+void OutputFile::commit(const std::function<void()>& once_named) {
   if (unnamed_) {
-    commit_unnamed();
+    commit_unnamed(once_named);
     return;
   }
   if (temporary_path_.empty()) {
+    if (once_named) once_named();
     const NativeFile file = std::exchange(file_, kInvalidFile);
     if (file != kInvalidFile && !native_close(file) && written_) raise_write_error();
     return;
@@ -197,12 +199,12 @@ void OutputFile::commit() {
   // destructor, which removes it.
   if (durable_ && !native_flush(file_)) raise_write_error();
   if (!native_keep_on_close(file_) || !native_close_holding(file_)) raise_write_error();
-  replace_by_temporary();
+  replace_by_temporary(once_named);
 }
 
 // The temporary file, closed for writing but still held (so that no other
 // run removes it), takes the output's name.
-void OutputFile::replace_by_temporary() {
+void OutputFile::replace_by_temporary(const std::function<void()>& once_named) {
   if (!native_replace(temporary_path_, path_, std::exchange(existing_, kInvalidFile), durable_)) {
     // On Windows, another conversion may take the output in the moment
     // between its release and the move.
@@ -210,6 +212,7 @@ void OutputFile::replace_by_temporary() {
     raise_create_error(path_);
   }
   temporary_path_.clear();
+  if (once_named) once_named();
   const bool closed = native_close(std::exchange(file_, kInvalidFile));
   if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
   if (!closed) raise_write_error();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -58,13 +59,16 @@ class OutputFile {
   // Throws EWriteError when written data could not be kept (the temporary
   // file is then removed and an earlier output stays), EFCreateError "Cannot
   // create file <path>" when the rename is refused (as EOutputHeld when a
-  // Windows process opened the output meanwhile and holds it).
-  void commit();
+  // Windows process opened the output meanwhile and holds it). once_named,
+  // when given, is called with the output at its name and still held, so
+  // that what it does is done before another process waiting for the output
+  // may look at it; it must not throw.
+  void commit(const std::function<void()>& once_named = {});
 
  private:
   OutputFile() = default;
-  void commit_unnamed();
-  void replace_by_temporary();
+  void commit_unnamed(const std::function<void()>& once_named);
+  void replace_by_temporary(const std::function<void()>& once_named);
 
   NativeFile file_ = kInvalidFile;
   NativeFile existing_ = kInvalidFile;  // the earlier output, held until replaced

@@ -9,6 +9,10 @@
 
 namespace idx2bmp {
 
+// The reason for a refused lock or share mode: a hold that another process
+// may let go.
+inline constexpr char kHeldElsewhere[] = "held by another process";
+
 // The reason for the last error of this thread (errno on POSIX, the last
 // error on Windows). Call it at once after the failing call.
 const char* last_error_reason() noexcept;

@@ -1634,25 +1634,45 @@ bool is_temporary(const std::string& name) {
 }
 
 // An output held elsewhere for longer than the wait's limit is not
-// replaced (EFCreateError, the old file kept); the others still are.
-TEST_F(BatchTest, WindowsHeldOutput) {
+// replaced (EFCreateError, the old file kept), nor checked (EFOpenError);
+// the others still are. A check finds b.bmp missing.
+struct HeldOutputCase {
+  const char* name;
+  const char* option;        // before the tables, or ""
+  const char* first_output;  // what the run prints for b.raw, before the failure
+  const char* failure;       // the report's last two lines for a.raw
+};
+
+const HeldOutputCase kHeldOutputCases[] = {
+    {"Converted", "", "", "EFCreateError in module @ at XXXXXXXX.\nCannot create file a.bmp.\r\n"},
+    {"Checked", "--check", "b.bmp\tmissing\n",
+     "EFOpenError in module @ at XXXXXXXX.\nCannot open file a.bmp.\r\n"},
+};
+
+class HeldOutputTest : public BatchTest, public testing::WithParamInterface<HeldOutputCase> {};
+
+TEST_P(HeldOutputTest, WindowsHeldOutput) {
+  const HeldOutputCase& c = GetParam();
   image("a.raw", 4, 3, 1);
   image("b.raw", 2, 2, 2);
   test::write_file(dir_ / "a.bmp", "old");
   const ScopedVariable limit("IDX2BMP_TEST_HELD_WAIT_MS", "300");
+  Arguments arguments = {"--joblog=log.tsv", "low.pal", "high.pal", "a.raw", "b.raw"};
+  if (*c.option != '\0') arguments.insert(arguments.begin(), c.option);
   const auto started = std::chrono::steady_clock::now();
   ChildRun result;
   if (!program_under_test().run_raw.empty()) {
     // Wine locks nothing against Linux processes: hold it from a Windows one.
-    test::write_file(dir_ / "line.txt",
-                     "idx2bmp-batch.exe --joblog=log.tsv low.pal high.pal a.raw b.raw");
+    std::string line = "idx2bmp-batch.exe";
+    for (const std::string& argument : arguments) line += " " + argument;
+    test::write_file(dir_ / "line.txt", line);
     ChildSetup setup;
     setup.working_directory = dir_.path();
     result = program_under_test().run_line("line.txt", {"a.bmp"}, setup);
   } else {
     const int held = open((dir_ / "a.bmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    result = batch({"--joblog=log.tsv", "low.pal", "high.pal", "a.raw", "b.raw"});
+    result = batch(arguments);
     close(held);
   }
   // It was waited for, up to the limit.
@@ -1664,25 +1684,37 @@ TEST_F(BatchTest, WindowsHeldOutput) {
   EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"a.raw", "held by another process"},
                                                          {"b.raw", ""}}));
   ASSERT_TRUE(result.exited && result.exit_code == 1) << describe(result);
+  std::string failure = c.failure;
+  failure.replace(failure.find('@'), 1, module_);
   EXPECT_EQ(without_addresses(result.standard_output),
-            "Failed image: a.raw\nException EFCreateError in module " + module_ +
-                " at XXXXXXXX.\nCannot create file a.bmp.\r\n");
+            c.first_output + ("Failed image: a.raw\nException " + failure));
   EXPECT_EQ(test::read_file(dir_ / "a.bmp"), "old");
-  expect_output_as_idx2bmp("b.raw", "b.bmp");
+  if (*c.option == '\0')
+    expect_output_as_idx2bmp("b.raw", "b.bmp");
+  else
+    EXPECT_FALSE(file_exists(dir_ / "b.bmp"));
 }
 
-// Two runs with -u over one tree at once: while one holds an output, the
-// other waits for it; then skips it when the first made it up to date, or
-// converts it when the first left it as it was (killed).
+INSTANTIATE_NAMED_CASES(Outputs, HeldOutputTest, testing::ValuesIn(kHeldOutputCases));
+
+// Two runs over one tree at once, the first with -u: while it holds an
+// output, the second waits for it. With -u the second then skips it when
+// the first made it up to date, or converts it when the first left it as
+// it was (killed); a check then finds it right, or the old file different.
 struct MeetingCase {
   const char* name;
   bool first_finishes;
+  const char* second_option;
   const char* second_outcome;
+  const char* second_output;  // exit 0 when empty, else 1
 };
 
 const MeetingCase kMeetingCases[] = {
-    {"SkipsWhatTheOtherConverted", true, "skipped"},
-    {"ConvertsWhatTheOtherLeft", false, "converted"},
+    {"SkipsWhatTheOtherConverted", true, "-u", "skipped", ""},
+    {"ConvertsWhatTheOtherLeft", false, "-u", "converted", ""},
+    {"ChecksWhatTheOtherConverted", true, "--check", "right", ""},
+    {"ChecksWhatTheOtherLeft", false, "--check", "different",
+     "big.bmp\tdiffers in length: 3 bytes, 75000054 made\n"},
 };
 
 class MeetingTest : public BatchTest, public testing::WithParamInterface<MeetingCase> {};
@@ -1726,15 +1758,17 @@ TEST_P(MeetingTest, WindowsRunsThatMeetWaitForEachOther) {
       waited = opened.wait_for_events(4);
       kill(first, c.first_finishes ? SIGCONT : SIGKILL);
     };
-    second = batch({"-u", "--joblog=second.tsv", "low.pal", "high.pal", "big.raw"}, second_setup);
+    second = batch({c.second_option, "--joblog=second.tsv", "low.pal", "high.pal", "big.raw"},
+                   second_setup);
     if (c.first_finishes) kill(first, SIGCONT);
   };
   const ChildRun first =
       batch({"-u", "--joblog=first.tsv", "low.pal", "high.pal", "big.raw"}, first_setup);
   ASSERT_TRUE(held);
   EXPECT_TRUE(waited);
-  ASSERT_TRUE(second.exited && second.exit_code == 0) << describe(second);
-  EXPECT_EQ(second.standard_output, "");
+  const bool all_right = *c.second_output == '\0';
+  ASSERT_TRUE(second.exited && second.exit_code == (all_right ? 0 : 1)) << describe(second);
+  EXPECT_EQ(second.standard_output, c.second_output);
   EXPECT_EQ(outcomes(test::read_file(dir_ / "second.tsv")),
             (std::map<std::string, std::string>{{"big.raw", c.second_outcome}}));
   if (c.first_finishes) {
@@ -1742,7 +1776,10 @@ TEST_P(MeetingTest, WindowsRunsThatMeetWaitForEachOther) {
     EXPECT_EQ(outcomes(test::read_file(dir_ / "first.tsv")),
               (std::map<std::string, std::string>{{"big.raw", "converted"}}));
   }
-  expect_output_as_idx2bmp("big.raw", "big.bmp");
+  if (all_right)
+    expect_output_as_idx2bmp("big.raw", "big.bmp");
+  else
+    EXPECT_EQ(test::read_file(dir_ / "big.bmp"), "old");
 }
 
 INSTANTIATE_NAMED_CASES(Runs, MeetingTest, testing::ValuesIn(kMeetingCases));
@@ -1764,9 +1801,24 @@ TEST_F(BatchTest, WindowsOneImageUnderSeveralSpellings) {
   expect_output_as_idx2bmp("x.raw", "x.bmp");
 }
 
-// A stop ends the wait for a held output at once: the image is not started,
-// its output left as it was, and the joblog says why.
-TEST_F(BatchTest, StopEndsTheWaitForAHeldOutput) {
+// A stop ends the wait for a held output at once, in a conversion or a
+// check: the image is not started, its output left as it was, and the
+// joblog says why.
+struct StoppedWaitCase {
+  const char* name;
+  const char* option;  // before the tables, or ""
+  const char* counts;  // the summary's counts, before " in T s"
+};
+
+const StoppedWaitCase kStoppedWaitCases[] = {
+    {"Converting", "", "0 converted, 0 skipped, 0 failed"},
+    {"Checking", "--check", "0 right, 0 missing, 0 different, 0 skipped, 0 failed"},
+};
+
+class StoppedWaitTest : public BatchTest, public testing::WithParamInterface<StoppedWaitCase> {};
+
+TEST_P(StoppedWaitTest, StopEndsTheWaitForAHeldOutput) {
+  const StoppedWaitCase& c = GetParam();
   image("a.raw", 4, 3, 1);
   test::write_file(dir_ / "a.bmp", "old");
   const int holder = open((dir_ / "a.bmp").c_str(), O_RDONLY | O_CLOEXEC);
@@ -1779,15 +1831,17 @@ TEST_F(BatchTest, StopEndsTheWaitForAHeldOutput) {
     waiting = opened.wait_for_events(3);
     kill(pid, SIGTERM);
   };
-  const ChildRun result = batch({"--joblog=log.tsv", "low.pal", "high.pal", "a.raw"}, setup);
+  Arguments arguments = {"--joblog=log.tsv", "low.pal", "high.pal", "a.raw"};
+  if (*c.option != '\0') arguments.insert(arguments.begin(), c.option);
+  const ChildRun result = batch(arguments, setup);
   close(holder);
   ASSERT_TRUE(waiting);
   ASSERT_TRUE(result.exited) << describe(result);
   EXPECT_EQ(result.exit_code, 143);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_TRUE(std::regex_match(result.standard_error,
-                               std::regex("0 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
-                                          "idx2bmp-batch: 1 not started\n")))
+  EXPECT_TRUE(std::regex_match(
+      result.standard_error,
+      std::regex(std::string(c.counts) + " in [0-9.]+ s\nidx2bmp-batch: 1 not started\n")))
       << result.standard_error;
   const auto records = joblog_records(test::read_file(dir_ / "log.tsv"));
   ASSERT_EQ(records.size(), 1u);
@@ -1795,6 +1849,8 @@ TEST_F(BatchTest, StopEndsTheWaitForAHeldOutput) {
   EXPECT_EQ(records[0].at(4), "held by another process");
   EXPECT_EQ(test::read_file(dir_ / "a.bmp"), "old");
 }
+
+INSTANTIATE_NAMED_CASES(Held, StoppedWaitTest, testing::ValuesIn(kStoppedWaitCases));
 
 // An image that is a pipe whose writer holds it open and sends nothing: the
 // second stop wakes the conversion blocked reading it, and the run ends

@@ -3,9 +3,12 @@
 #include "batch/batch_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "batch/options.h"
 #include "in_process_run.h"
+#include "platform/posix/system_calls.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/reference_model.h"
@@ -101,6 +105,44 @@ TEST_F(RunTest, SecondRequestCancelsWhatIsUnderWay) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_FALSE(entry.path().string().ends_with(".idx2bmp-tmp")) << entry.path();
   }
+}
+
+// A conversion that puts its new output in place between the check's open
+// of the earlier one and its shared lock: the rename, made just before the
+// first shared lock on the earlier file.
+struct Replacement {
+  std::string from, to;
+  ino_t earlier = 0;
+  bool made = false;
+} replacement;
+
+int flock_after_the_replacement(int fd, int operation) {
+  struct stat status;
+  if (!replacement.made && (operation & LOCK_SH) != 0 && fstat(fd, &status) == 0 &&
+      status.st_ino == replacement.earlier) {
+    replacement.made = std::rename(replacement.from.c_str(), replacement.to.c_str()) == 0;
+  }
+  return ::flock(fd, operation);
+}
+
+// The file the check then holds is the one replaced, which a conversion let
+// go of: it looks again and checks the output that has the name now.
+TEST_F(RunTest, CheckReadsTheOutputThatReplacedTheOneItOpened) {
+  image("a.raw", 7, 5);
+  ASSERT_EQ(run_batch(options_, stop_), 0);
+  std::filesystem::rename(dir_ / "a.bmp", dir_ / "a.new");
+  test::write_file(dir_ / "a.bmp", "old");
+  struct stat earlier;
+  ASSERT_EQ(stat((dir_ / "a.bmp").c_str(), &earlier), 0);
+  replacement = {dir_ / "a.new", dir_ / "a.bmp", earlier.st_ino, false};
+  options_.check = true;
+  system_calls.flock = &flock_after_the_replacement;
+  const int status = run_batch(options_, stop_);
+  system_calls.flock = SystemCalls{}.flock;
+  ASSERT_TRUE(replacement.made);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(joblog_outcomes(dir_ / "log.tsv"),
+            (std::map<std::string, std::string>{{"a.raw", "right"}}));
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_P(BatchMemoryRunsOut, EveryImageConvertedReportedOrCounted) {
     std::vector<std::filesystem::path> records;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
       if (test::is_palette_record(entry.path().string())) records.push_back(entry.path());
-    for (const auto& record : records) std::filesystem::remove(record);
+    for (const auto& record : records) std::filesystem::remove_all(record);
     for (std::size_t i = 0; i < images_.size(); ++i) {
       if (c.into_tree) continue;
       test::write_file(output_of(i), earlier_);

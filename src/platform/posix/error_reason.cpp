@@ -21,7 +21,7 @@ const char* last_error_reason() noexcept {
     case EISDIR: return "is a directory";
     case EWOULDBLOCK:  // a lock held elsewhere (EAGAIN on Linux too)
     case EBUSY:
-    case ETXTBSY: return "held by another process";
+    case ETXTBSY: return kHeldElsewhere;
     case ENOSPC:
     case EDQUOT: return "no space left";
     case EROFS: return "read-only file system";

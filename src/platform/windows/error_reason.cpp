@@ -21,7 +21,7 @@ const char* last_error_reason() noexcept {
     case ERROR_ACCESS_DENIED: return "permission denied";
     case ERROR_DIRECTORY: return "is a directory";
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return "held by another process";
+    case ERROR_LOCK_VIOLATION: return kHeldElsewhere;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return "no space left";
     case ERROR_WRITE_PROTECT: return "read-only file system";
