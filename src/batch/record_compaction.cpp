@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
+#include <exception>
 #include <random>
 #include <vector>
 
@@ -173,8 +173,9 @@ void compact_record(const std::string& folder, std::string_view own_name,
           folder,
           {from, from + static_cast<std::ptrdiff_t>(std::min(kTakenAtOnce, paths.size() - start))});
     }
-  } catch (const std::bad_alloc&) {
-    // Left for a later run: the files are as they were, or merged twice.
+  } catch (const std::exception&) {
+    // Memory, or the random source for a name, ran out: left for a later
+    // run, the files as they were, or merged twice.
   }
 }
 
