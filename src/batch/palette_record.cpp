@@ -135,13 +135,14 @@ NativeFile PaletteRecord::record_in(const std::string& folder) {
                                  [&](const OpenRecord& record) { return record.folder == folder; });
   if (open != open_.end()) return open->file;
   const std::string records = record_folder(folder);
-  const bool moved = is_directory(records);
-  if (!moved) make_directory(records);
+  const bool had_folder = is_directory(records);
+  if (!had_folder) make_directory(records);
   const NativeFile file = open_record_file(records + file_name_);
   if (file == kInvalidFile) return kInvalidFile;
   // The others' files merged when there are many; on the record's move into
   // its folder, 1.2.0's files beside the outputs with them.
-  compact_record(records, file_name_, moved ? std::nullopt : std::optional<std::string>(folder));
+  compact_record(records, file_name_,
+                 had_folder ? std::nullopt : std::optional<std::string>(folder));
   if (open_.size() == kRecordsOpen) {
     native_close(open_.front().file);
     open_.erase(open_.begin());
