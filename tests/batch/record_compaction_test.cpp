@@ -146,6 +146,21 @@ TEST_F(CompactionTest, ManyFilesBecomeOneBesideTheHeldOnes) {
   EXPECT_EQ(after.begin()->second, merged);
 }
 
+// Hundreds of files, as years of runs leave them, are taken some at a time
+// (each held until its merge is on the disk): a few files are left, with
+// every output's entry.
+TEST_F(CompactionTest, HundredsOfFilesBecomeAFew) {
+  write_earlier_runs(300);
+  compact_record(record_, own_, std::nullopt);
+  const std::map<std::string, std::string> after = files_in(record_);
+  EXPECT_LE(after.size(), 8u);
+  std::string all;
+  for (const auto& [name, text] : after) all += text;
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_NE(all.find(line(output_name(i), 5, 0) + "\n"), std::string::npos) << i;
+  }
+}
+
 // Just moved into its own folder, the record takes the files the older
 // layout kept beside the outputs, however few; a file of another name there
 // stays.
