@@ -175,7 +175,7 @@ int run_batch(const Options& options, const StopSource& stop) {
   std::optional<PaletteRecord> record;
   if (!options.dry_run || options.update) {
     palette = LoadPalette(options.low_table, options.high_table, Hold::shared_read);
-    record.emplace(palette_hash(*palette));
+    record.emplace(palette_hash(*palette), options.durable);
   }
 
   const bool progress_shown = progress_wanted(options.progress);

@@ -105,11 +105,22 @@ void read_record(const std::string& path, Take take) {
 
 }  // namespace
 
-PaletteRecord::PaletteRecord(std::uint64_t palette)
-    : palette_(palette), file_name_(fresh_record_name()) {}
+PaletteRecord::PaletteRecord(std::uint64_t palette, bool durable)
+    : palette_(palette), durable_(durable), file_name_(fresh_record_name()) {}
 
 PaletteRecord::~PaletteRecord() {
-  for (const OpenRecord& record : open_) native_close(record.file);
+  for (const OpenRecord& record : open_) let_go(record);
+}
+
+// Done with the folder, for now at least: its record merged when this run
+// wrote most of it anew.
+void PaletteRecord::let_go(const OpenRecord& record) const noexcept {
+  native_close(record.file);
+  try {
+    compact_after_writing(record_folder(record.folder), file_name_, durable_);
+  } catch (const std::bad_alloc&) {
+    // Left for a later run.
+  }
 }
 
 void PaletteRecord::note(const std::string& output_path) noexcept {
@@ -142,9 +153,9 @@ NativeFile PaletteRecord::record_in(const std::string& folder) {
   // The others' files merged when there are many; on the record's move into
   // its folder, 1.2.0's files beside the outputs with them.
   compact_record(records, file_name_,
-                 had_folder ? std::nullopt : std::optional<std::string>(folder));
+                 had_folder ? std::nullopt : std::optional<std::string>(folder), durable_);
   if (open_.size() == kRecordsOpen) {
-    native_close(open_.front().file);
+    let_go(open_.front());
     open_.erase(open_.begin());
   }
   open_.push_back({folder, file});

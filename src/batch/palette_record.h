@@ -32,7 +32,9 @@ class PaletteRecord {
   static constexpr std::size_t kFoldersKept = 16;
 
   // palette: the fingerprint of today's palette.
-  explicit PaletteRecord(std::uint64_t palette);
+  // durable: a merge of record files puts the merged file on the disk
+  // before it removes the others, as --fsync does for the outputs.
+  explicit PaletteRecord(std::uint64_t palette, bool durable = false);
   PaletteRecord(const PaletteRecord&) = delete;
   PaletteRecord& operator=(const PaletteRecord&) = delete;
   ~PaletteRecord();
@@ -108,9 +110,11 @@ class PaletteRecord {
   std::unique_ptr<Folder> read_folder(std::string_view folder) const;
   void keep(std::unique_ptr<Folder> folder) const;
   NativeFile record_in(const std::string& folder);
+  void let_go(const OpenRecord& record) const noexcept;
   bool write_entry(NativeFile file, const std::string& output_path, const FileStatus& status) const;
 
   const std::uint64_t palette_;
+  const bool durable_;
   const std::string file_name_;  // this run's, in every folder
 
   mutable std::shared_mutex folders_mutex_;

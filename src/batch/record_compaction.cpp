@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch/record_merge.h"
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 #include "platform/record_file.h"
 
@@ -94,7 +95,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // Writes the lines into a new file of the folder, to the disk (none for no
 // lines); false, with nothing left of it, when that cannot be done.
-bool write_merged(const std::string& folder, const std::vector<std::string_view>& lines) {
+bool write_merged(const std::string& folder, const std::vector<std::string_view>& lines,
+                  bool durable) {
   if (lines.empty()) return true;
   std::string text;
   for (const std::string_view line : lines) {
@@ -104,15 +106,18 @@ bool write_merged(const std::string& folder, const std::vector<std::string_view>
   const std::string path = folder + fresh_record_name();
   const NativeFile file = open_record_file(path);
   if (file == kInvalidFile) return false;
-  const bool written = append_to_record_file(file, text) && native_flush(file);
-  if (native_close(file) && written && native_flush_directory_of(path)) return true;
+  // To the disk only when the run's outputs go there too: without it, a
+  // power loss may lose entries, and so convert their outputs again, as it
+  // may lose the outputs themselves.
+  const bool written = append_to_record_file(file, text) && (!durable || native_flush(file));
+  if (native_close(file) && written && (!durable || native_flush_directory_of(path))) return true;
   native_remove(path);
   return false;
 }
 
 // Merges the files at paths that can be taken, and removes them once the
 // merge is on disk.
-void merge(const std::string& folder, const std::vector<std::string>& paths) {
+void merge(const std::string& folder, const std::vector<std::string>& paths, bool durable) {
   TakenFiles taken(paths.size());
   std::string text;
   for (const std::string& path : paths) {
@@ -120,7 +125,17 @@ void merge(const std::string& folder, const std::vector<std::string>& paths) {
     // A file read only in part would lose the rest with its removal.
     if (file != kInvalidFile && !read_whole_lines(file, text)) return;
   }
-  if (write_merged(folder, merged_record_lines(lines_of(text)))) taken.remove_all();
+  if (write_merged(folder, merged_record_lines(lines_of(text)), durable)) taken.remove_all();
+}
+
+// Merges the files at paths, a few score at a time.
+void merge_all(const std::string& folder, const std::vector<std::string>& paths, bool durable) {
+  for (std::size_t start = 0; start < paths.size(); start += kTakenAtOnce) {
+    const auto from = paths.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto end =
+        from + static_cast<std::ptrdiff_t>(std::min(kTakenAtOnce, paths.size() - start));
+    merge(folder, {from, end}, durable);
+  }
 }
 
 // The paths of the record files in folder, for which name_of gives the part
@@ -150,7 +165,7 @@ std::string fresh_record_name() {
 bool is_record_name(std::string_view name) { return is_hex_digits(name); }
 
 void compact_record(const std::string& folder, std::string_view own_name,
-                    const std::optional<std::string>& old_layout) noexcept {
+                    const std::optional<std::string>& old_layout, bool durable) noexcept {
   try {
     std::vector<std::string> paths;
     if (old_layout) {
@@ -167,15 +182,29 @@ void compact_record(const std::string& folder, std::string_view own_name,
       paths.push_back(std::move(path));
     }
     if (old_files == 0 && paths.size() <= kMergedAbove) return;
-    for (std::size_t start = 0; start < paths.size(); start += kTakenAtOnce) {
-      const auto from = paths.begin() + static_cast<std::ptrdiff_t>(start);
-      merge(
-          folder,
-          {from, from + static_cast<std::ptrdiff_t>(std::min(kTakenAtOnce, paths.size() - start))});
-    }
+    merge_all(folder, paths, durable);
   } catch (const std::exception&) {
     // Memory, or the random source for a name, ran out: left for a later
     // run, the files as they were, or merged twice.
+  }
+}
+
+void compact_after_writing(const std::string& folder, std::string_view own_name,
+                           bool durable) noexcept {
+  try {
+    const std::vector<std::string> paths =
+        record_files_in(folder, [](std::string_view name) { return std::optional(name); });
+    std::uint64_t own = 0;
+    std::uint64_t others = 0;
+    for (const std::string& path : paths) {
+      const std::optional<FileStatus> status = file_status(path);
+      const std::uint64_t size = status ? status->size : 0;
+      (std::string_view(path).substr(folder.size()) == own_name ? own : others) += size;
+    }
+    if (others == 0 || own < others) return;
+    merge_all(folder, paths, durable);
+  } catch (const std::exception&) {
+    // As in compact_record.
   }
 }
 

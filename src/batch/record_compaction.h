@@ -23,8 +23,18 @@ bool is_record_name(std::string_view name);
 // old_layout (the folder, "" the working directory, of a record just moved
 // into its own folder), the files that older versions wrote there go into
 // the same merge, however few. A crash leaves at worst lines twice, never
-// one fewer. Gives up quietly on what it cannot do.
+// one fewer. Gives up quietly on what it cannot do. With durable, the
+// merged file is on the disk before the others go.
 void compact_record(const std::string& folder, std::string_view own_name,
-                    const std::optional<std::string>& old_layout) noexcept;
+                    const std::optional<std::string>& old_layout, bool durable) noexcept;
+
+// Once the run has let go of its own file own_name in the folder: when that
+// file is at least as large as the others together (the run entered most of
+// the folder's outputs anew, so that most of their earlier entries no
+// longer match), merges it with them as compact_record does, so that a
+// look-up reads each output's entry about once. A run that converted a few
+// outputs into a large folder leaves its small file to a later merge.
+void compact_after_writing(const std::string& folder, std::string_view own_name,
+                           bool durable) noexcept;
 
 }  // namespace idx2bmp::batch

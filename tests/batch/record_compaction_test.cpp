@@ -121,7 +121,7 @@ TEST_F(CompactionTest, ManyFilesBecomeOneBesideTheHeldOnes) {
   write_earlier_runs(8);
   test::write_file(record_ + own_, line("own.bmp", 1, 0) + "\n");
   const auto few = files_in(record_);
-  compact_record(record_, own_, std::nullopt);
+  compact_record(record_, own_, std::nullopt, false);
   EXPECT_EQ(files_in(record_), few);
 
   write_earlier_runs(10);
@@ -130,7 +130,7 @@ TEST_F(CompactionTest, ManyFilesBecomeOneBesideTheHeldOnes) {
   const NativeFile live = open_record_file(record_ + "00000000000000ee");
   ASSERT_NE(live, kInvalidFile);
   ASSERT_TRUE(append_to_record_file(live, line("live.bmp", 1, 0) + "\n"));
-  compact_record(record_, own_, std::nullopt);
+  compact_record(record_, own_, std::nullopt, false);
   ASSERT_TRUE(append_to_record_file(live, line("live.bmp", 2, 0) + "\n"));
   native_close(live);
 
@@ -151,7 +151,7 @@ TEST_F(CompactionTest, ManyFilesBecomeOneBesideTheHeldOnes) {
 // every output's entry.
 TEST_F(CompactionTest, HundredsOfFilesBecomeAFew) {
   write_earlier_runs(300);
-  compact_record(record_, own_, std::nullopt);
+  compact_record(record_, own_, std::nullopt, false);
   const std::map<std::string, std::string> after = files_in(record_);
   EXPECT_LE(after.size(), 8u);
   std::string all;
@@ -169,12 +169,35 @@ TEST_F(CompactionTest, RecordJustMovedTakesTheOlderLayoutsFiles) {
   test::write_file(folder_ + ".idx2bmp-palettes.00000000000000a2", line("b.bmp", 2, 0) + "\n");
   test::write_file(folder_ + ".idx2bmp-palettes.notes", "kept\n");
   test::write_file(folder_ + "a.bmp", "BM");
-  compact_record(record_, own_, folder_);
+  compact_record(record_, own_, folder_, true);
   EXPECT_EQ(files_in(folder_), (std::map<std::string, std::string>{
                                    {".idx2bmp-palettes.notes", "kept\n"}, {"a.bmp", "BM"}}));
   const auto moved = files_in(record_);
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved.begin()->second, line("a.bmp", 1, 0) + "\n" + line("b.bmp", 2, 0) + "\n");
+}
+
+// Once a run is done in a folder, its own file is merged with the others
+// when it is at least as large as they are together: it entered most of
+// the folder's outputs anew. A smaller one is left for a later merge.
+TEST_F(CompactionTest, RunThatWroteMostOfTheFolderAnewMergesItsOwnFile) {
+  write_earlier_runs(2);
+  std::string own_lines = line("a.bmp", 500, 0) + "\n";
+  test::write_file(record_ + own_, own_lines);
+  const auto before = files_in(record_);
+  compact_after_writing(record_, own_, false);
+  EXPECT_EQ(files_in(record_), before);
+
+  for (int i = 0; i < 2; ++i) own_lines += line(output_name(i), 6, 0) + "\n";
+  own_lines += line("c.bmp", 1, 0) + "\n" + line("d.bmp", 1, 0) + "\n";
+  test::write_file(record_ + own_, own_lines);
+  compact_after_writing(record_, own_, false);
+  const std::map<std::string, std::string> after = files_in(record_);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after.begin()->first, own_);
+  EXPECT_EQ(after.begin()->second, line("a.bmp", 500, 0) + "\n" + line("c.bmp", 1, 0) + "\n" +
+                                       line("d.bmp", 1, 0) + "\n" + line(output_name(0), 6, 0) +
+                                       "\n" + line(output_name(1), 6, 0) + "\n");
 }
 
 // A merge that cannot be read whole or written to the disk removes nothing
@@ -183,7 +206,7 @@ TEST_F(CompactionTest, MergeThatCannotFinishLosesNothing) {
   write_earlier_runs(10);
   const auto before = files_in(record_);
   const auto compact_failing = [&](auto failing) {
-    compact_record(record_, own_, std::nullopt);
+    compact_record(record_, own_, std::nullopt, true);
     EXPECT_GT(failing.failed(), 0u);
     EXPECT_EQ(files_in(record_), before);
   };
