@@ -2929,9 +2929,20 @@ TEST_F(BatchTest, WindowsRecordBesideTheOutputsIsMovedIntoItsFolder) {
   for (const std::string& name : names_in(dir_.path()))
     EXPECT_FALSE(name.starts_with(".idx2bmp-palettes.")) << name;
   EXPECT_EQ(names_in(records).size(), 2u);  // the run's own and the merge
-  EXPECT_EQ(run_outcomes(batch(update), dir_ / "log.tsv"),
-            (std::map<std::string, std::string>{
-                {"a.raw", "skipped"}, {"b.raw", "skipped"}, {"c.raw", "skipped"}}));
+  const std::map<std::string, std::string> all_skipped = {
+      {"a.raw", "skipped"}, {"b.raw", "skipped"}, {"c.raw", "skipped"}};
+  EXPECT_EQ(run_outcomes(batch(update), dir_ / "log.tsv"), all_skipped);
+
+  // A run that converts the whole folder again merges its file with the
+  // others once done: one file is left, an entry an output.
+  Arguments again = update;
+  again.erase(again.begin());
+  ASSERT_TRUE(batch(again).exit_code == 0);
+  const std::set<std::string> merged = names_in(records);
+  ASSERT_EQ(merged.size(), 1u);
+  const std::string text = test::read_file(records + "/" + *merged.begin());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_EQ(run_outcomes(batch(update), dir_ / "log.tsv"), all_skipped);
 }
 
 }  // namespace
