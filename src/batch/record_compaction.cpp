@@ -201,7 +201,10 @@ void compact_after_writing(const std::string& folder, std::string_view own_name,
       const std::uint64_t size = status ? status->size : 0;
       (std::string_view(path).substr(folder.size()) == own_name ? own : others) += size;
     }
-    if (others == 0 || own < others) return;
+    // Half, not all: entries differ in length (the numbers' digits), so
+    // that a run that entered every output anew may write a little less
+    // than the stale file it follows.
+    if (others == 0 || own * 2 < others) return;
     merge_all(folder, paths, durable);
   } catch (const std::exception&) {
     // As in compact_record.

@@ -29,9 +29,9 @@ void compact_record(const std::string& folder, std::string_view own_name,
                     const std::optional<std::string>& old_layout, bool durable) noexcept;
 
 // Once the run has let go of its own file own_name in the folder: when that
-// file is at least as large as the others together (the run entered most of
-// the folder's outputs anew, so that most of their earlier entries no
-// longer match), merges it with them as compact_record does, so that a
+// file is at least half as large as the others together (the run entered
+// much of the folder's outputs anew, so that many of their earlier entries
+// no longer match), merges it with them as compact_record does, so that a
 // look-up reads each output's entry about once. A run that converted a few
 // outputs into a large folder leaves its small file to a later merge.
 void compact_after_writing(const std::string& folder, std::string_view own_name,

@@ -2928,7 +2928,9 @@ TEST_F(BatchTest, WindowsRecordBesideTheOutputsIsMovedIntoItsFolder) {
                 {"a.raw", "skipped"}, {"b.raw", "skipped"}, {"c.raw", "converted"}}));
   for (const std::string& name : names_in(dir_.path()))
     EXPECT_FALSE(name.starts_with(".idx2bmp-palettes.")) << name;
-  EXPECT_EQ(names_in(records).size(), 2u);  // the run's own and the merge
+  // The moved files merged, and the run's own with them (a third of the
+  // folder's entries): one file, an entry an output.
+  EXPECT_EQ(names_in(records).size(), 1u);
   const std::map<std::string, std::string> all_skipped = {
       {"a.raw", "skipped"}, {"b.raw", "skipped"}, {"c.raw", "skipped"}};
   EXPECT_EQ(run_outcomes(batch(update), dir_ / "log.tsv"), all_skipped);

@@ -178,8 +178,9 @@ TEST_F(CompactionTest, RecordJustMovedTakesTheOlderLayoutsFiles) {
 }
 
 // Once a run is done in a folder, its own file is merged with the others
-// when it is at least as large as they are together: it entered most of
-// the folder's outputs anew. A smaller one is left for a later merge.
+// when it is at least half as large as they are together (here a little
+// smaller: it entered every output anew, but the stale files hold a cut
+// line too). A small one is left for a later merge.
 TEST_F(CompactionTest, RunThatWroteMostOfTheFolderAnewMergesItsOwnFile) {
   write_earlier_runs(2);
   std::string own_lines = line("a.bmp", 500, 0) + "\n";
@@ -189,14 +190,12 @@ TEST_F(CompactionTest, RunThatWroteMostOfTheFolderAnewMergesItsOwnFile) {
   EXPECT_EQ(files_in(record_), before);
 
   for (int i = 0; i < 2; ++i) own_lines += line(output_name(i), 6, 0) + "\n";
-  own_lines += line("c.bmp", 1, 0) + "\n" + line("d.bmp", 1, 0) + "\n";
   test::write_file(record_ + own_, own_lines);
   compact_after_writing(record_, own_, false);
   const std::map<std::string, std::string> after = files_in(record_);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after.begin()->first, own_);
-  EXPECT_EQ(after.begin()->second, line("a.bmp", 500, 0) + "\n" + line("c.bmp", 1, 0) + "\n" +
-                                       line("d.bmp", 1, 0) + "\n" + line(output_name(0), 6, 0) +
+  EXPECT_EQ(after.begin()->second, line("a.bmp", 500, 0) + "\n" + line(output_name(0), 6, 0) +
                                        "\n" + line(output_name(1), 6, 0) + "\n");
 }
 
