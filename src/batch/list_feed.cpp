@@ -128,14 +128,18 @@ bool ListFeed::fill_block() {
 }
 
 // The folders of the block's outputs whose record may be asked, in list
-// order, as many as the record keeps.
-std::vector<std::string_view> ListFeed::folders_to_read_ahead() const {
+// order, as many as the record keeps; each entry's folder kept in
+// block_folders_ for the look-ups.
+std::vector<std::string_view> ListFeed::folders_to_read_ahead() {
   std::vector<std::string_view> folders;
-  for (const ImageItem& item : block_) {
-    if (!looked_up(item)) continue;
-    const std::string_view folder = PaletteRecord::folder_of(item.output_path);
-    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
-    if (folders.size() == PaletteRecord::kFoldersKept) break;
+  block_folders_.resize(block_.size());
+  for (std::size_t i = 0; i < block_.size(); ++i) {
+    if (!looked_up(block_[i])) continue;
+    const std::string_view folder = PaletteRecord::folder_of(block_[i].output_path);
+    block_folders_[i] = folder;
+    if (folders.size() == PaletteRecord::kFoldersKept ||
+        std::find(folders.begin(), folders.end(), folder) != folders.end())
+      continue;
     folders.push_back(folder);
   }
   return folders;
@@ -186,7 +190,7 @@ void ListFeed::look_at_record(std::size_t first, std::size_t end) {
     if (block_seconds_[i] < 0) continue;
     ImageItem& item = block_[i];
     if (item.staleness == Staleness::up_to_date) {
-      const std::string_view folder = PaletteRecord::folder_of(item.output_path);
+      const std::string_view folder = block_folders_[i];
       if (!held || folder != held_folder) {
         held.reset();  // before the next: reading a folder takes the lock alone
         held.emplace(record_->hold_folder(folder));

@@ -50,7 +50,7 @@ class ListFeed final : public Feed<ImageItem> {
   std::optional<ImageItem> next_listed();
   std::optional<ImageItem> next_of_block();
   bool fill_block();
-  std::vector<std::string_view> folders_to_read_ahead() const;
+  std::vector<std::string_view> folders_to_read_ahead();
   bool looked_up(const ImageItem& item) const;
   bool passed_over(const ImageItem& item) const;
   std::optional<double> time_to_find_up_to_date(ImageItem& item) const;
@@ -68,10 +68,11 @@ class ListFeed final : public Feed<ImageItem> {
   std::atomic<std::size_t> listed_{0};
   std::atomic<bool> list_done_{false};
   std::atomic<bool> abandoned_{false};
-  std::vector<ImageItem> block_;           // the entries of the block read
-  std::vector<double> block_seconds_;      // each one's look-up when up to date, else -1
-  std::vector<FileStatus> block_outputs_;  // each one's output, as its dates were looked at
-  std::size_t block_next_ = 0;             // the first not given yet
+  std::vector<ImageItem> block_;                 // the entries of the block read
+  std::vector<double> block_seconds_;            // each one's look-up when up to date, else -1
+  std::vector<FileStatus> block_outputs_;        // each one's output, as its dates were looked at
+  std::vector<std::string_view> block_folders_;  // each one's output's folder
+  std::size_t block_next_ = 0;                   // the first not given yet
 };
 
 }  // namespace idx2bmp::batch

@@ -53,12 +53,11 @@ std::uint64_t name_hash(std::string_view recorded) {
   return hash;
 }
 
-// The same for the name of the output at path, escaped on the way: a
+// The same for an output's name in its folder, escaped on the way: a
 // look-up allocates nothing.
-std::uint64_t output_name_hash(const std::string& path) {
+std::uint64_t output_name_hash(std::string_view name) {
   std::uint64_t hash = 0xcbf29ce484222325;
-  write_escaped_field(std::string_view(path).substr(name_start(path)),
-                      [&](std::string_view piece) { add_to_hash(hash, piece); });
+  write_escaped_field(name, [&](std::string_view piece) { add_to_hash(hash, piece); });
   return hash;
 }
 
@@ -204,7 +203,9 @@ PaletteRecord::FolderHold PaletteRecord::hold_folder(std::string_view folder) co
 bool PaletteRecord::FolderHold::made_with_todays_palette(const std::string& output_path,
                                                          const FileStatus& status) const noexcept {
   if (!folder_) return false;
-  const std::uint64_t name = output_name_hash(output_path);
+  // Held for the output's folder: its name follows.
+  const std::uint64_t name =
+      output_name_hash(std::string_view(output_path).substr(folder_->path.size()));
   const std::uint64_t made = status_hash(status, palette_);
   const auto first = std::partition_point(folder_->entries.begin(), folder_->entries.end(),
                                           [&](const Entry& entry) { return entry.name < name; });
