@@ -185,6 +185,42 @@ TEST(OutputFileWhole, TemporaryBesideTheOutputRenamedOverItOnCommit) {
   }
 }
 
+// once_named is called with the new output whole at its name and still
+// held (a run waiting for it finds what once_named did), and not at all
+// when the commit fails: here the directory's flush of a durable output.
+TEST(OutputFileWhole, OnceNamedSeesTheOutputAtItsNameStillHeld) {
+  for (const bool unnamed : {false, true}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named temporary");
+    test::ScratchDirectory dir;
+    if (unnamed && !takes_unnamed_files(dir)) continue;
+    const InputFile image = unrelated_input(dir);
+    const std::string path = dir / "out.bmp";
+    const auto create = [&] {
+      return unnamed ? OutputFile::create_whole_or_nothing(path, image, true)
+                     : create_named_whole(path, image, true);
+    };
+    const Bytes data = pattern(5000);
+    bool called = false;
+    {
+      OutputFile output = create();
+      output.write(data.data(), data.size());
+      const test::FailingCall<&SystemCalls::fsync> directory_lost({.nth = 1, .error = EIO});
+      EXPECT_THROW(output.commit([&] { called = true; }), EWriteError);
+    }
+    EXPECT_FALSE(called);
+
+    OutputFile output = create();
+    output.write(data.data(), data.size());
+    output.commit([&] {
+      called = true;
+      EXPECT_EQ(test::read_file(path), data);
+      EXPECT_TRUE(held_elsewhere(path));
+    });
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(held_elsewhere(path));
+  }
+}
+
 // What each rename saw of the file it moved: whether another process could
 // have taken it (its lock free), and its name.
 struct RenameSeen {

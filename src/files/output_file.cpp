@@ -170,10 +170,7 @@ void OutputFile::commit_unnamed(const std::function<void()>& once_named) {
   // Written data that the close reports lost never gets a name.
   if (!native_close_holding(file_)) raise_write_error();
   if (existing_ == kInvalidFile && native_name(file_, path_)) {
-    if (once_named) once_named();
-    const bool closed = native_close(std::exchange(file_, kInvalidFile));
-    if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
-    if (!closed) raise_write_error();
+    let_go_named(once_named);
     return;
   }
   // An earlier output, or something that took the name since the look at it
@@ -190,9 +187,9 @@ void OutputFile::commit(const std::function<void()>& once_named) {
     return;
   }
   if (temporary_path_.empty()) {
-    if (once_named) once_named();
     const NativeFile file = std::exchange(file_, kInvalidFile);
     if (file != kInvalidFile && !native_close(file) && written_) raise_write_error();
+    if (once_named) once_named();
     return;
   }
   // Until the rename, every failure leaves the temporary file to the
@@ -212,10 +209,19 @@ void OutputFile::replace_by_temporary(const std::function<void()>& once_named) {
     raise_create_error(path_);
   }
   temporary_path_.clear();
+  let_go_named(once_named);
+}
+
+// The output whole at its name: with durable, the name to the disk; then
+// once_named, while it is still held, once nothing left can fail the
+// conversion but the hold's own close, after the data was kept.
+void OutputFile::let_go_named(const std::function<void()>& once_named) {
+  if (durable_ && !native_flush_directory_of(path_)) {
+    native_close(std::exchange(file_, kInvalidFile));
+    raise_write_error();
+  }
   if (once_named) once_named();
-  const bool closed = native_close(std::exchange(file_, kInvalidFile));
-  if (durable_ && !native_flush_directory_of(path_)) raise_write_error();
-  if (!closed) raise_write_error();
+  if (!native_close(std::exchange(file_, kInvalidFile))) raise_write_error();
 }
 
 }  // namespace idx2bmp

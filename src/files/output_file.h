@@ -69,6 +69,7 @@ class OutputFile {
   OutputFile() = default;
   void commit_unnamed(const std::function<void()>& once_named);
   void replace_by_temporary(const std::function<void()>& once_named);
+  void let_go_named(const std::function<void()>& once_named);
 
   NativeFile file_ = kInvalidFile;
   NativeFile existing_ = kInvalidFile;  // the earlier output, held until replaced
