@@ -1019,6 +1019,19 @@ class StopTest : public BatchTest, public testing::WithParamInterface<StopCase> 
   bool started_ = false;
 };
 
+// A run that a stop ended: its exit status, nothing on standard output, and
+// its summary, counts ("1 converted, 0 skipped, 0 failed") and then the
+// images not started.
+void expect_stopped(const ChildRun& result, int exit_code, const std::string& counts,
+                    std::size_t not_started) {
+  EXPECT_EQ(result.exit_code, exit_code);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(std::regex_match(result.standard_error,
+                               std::regex(counts + " in [0-9.]+ s\nidx2bmp-batch: " +
+                                          std::to_string(not_started) + " not started\n")))
+      << result.standard_error;
+}
+
 // No file of the scratch directory is a temporary one.
 void expect_no_temporary_files(const ScratchDirectory& directory) {
   for (const auto& [name, bytes] : test::snapshot(directory.path())) {
@@ -1036,12 +1049,7 @@ TEST_P(StopTest, FinishesWhatIsUnderWayAndStartsNothingMore) {
       signalled_during_slow_image({"-j", "1", "-f", "-", "low.pal", "high.pal"}, setup);
   ASSERT_TRUE(started_);
   ASSERT_TRUE(result.exited) << describe(result);
-  EXPECT_EQ(result.exit_code, GetParam().exit_code);
-  EXPECT_EQ(result.standard_output, "");
-  EXPECT_TRUE(std::regex_match(result.standard_error,
-                               std::regex("1 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
-                                          "idx2bmp-batch: 1 not started\n")))
-      << result.standard_error;
+  expect_stopped(result, GetParam().exit_code, "1 converted, 0 skipped, 0 failed", 1);
   EXPECT_FALSE(file_exists(dir_ / "later.bmp"));
   EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), reference("slow.copy", "slow.bmp").output);
   expect_no_temporary_files(dir_);
@@ -1089,12 +1097,7 @@ TEST_F(BatchTest, SecondInterruptCancelsWhatIsUnderWay) {
   const ChildRun result = batch({"low.pal", "high.pal", "slow.raw"}, setup);
   ASSERT_TRUE(started);
   ASSERT_TRUE(result.exited) << describe(result);
-  EXPECT_EQ(result.exit_code, 130);
-  EXPECT_EQ(result.standard_output, "");
-  EXPECT_TRUE(std::regex_match(result.standard_error,
-                               std::regex("0 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
-                                          "idx2bmp-batch: 1 not started\n")))
-      << result.standard_error;
+  expect_stopped(result, 130, "0 converted, 0 skipped, 0 failed", 1);
   EXPECT_EQ(test::read_file(dir_ / "slow.bmp"), "old");
   expect_no_temporary_files(dir_);
 }
@@ -1837,12 +1840,7 @@ TEST_P(StoppedWaitTest, StopEndsTheWaitForAHeldOutput) {
   close(holder);
   ASSERT_TRUE(waiting);
   ASSERT_TRUE(result.exited) << describe(result);
-  EXPECT_EQ(result.exit_code, 143);
-  EXPECT_EQ(result.standard_output, "");
-  EXPECT_TRUE(std::regex_match(
-      result.standard_error,
-      std::regex(std::string(c.counts) + " in [0-9.]+ s\nidx2bmp-batch: 1 not started\n")))
-      << result.standard_error;
+  expect_stopped(result, 143, c.counts, 1);
   const auto records = joblog_records(test::read_file(dir_ / "log.tsv"));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].at(2), "not-started");
@@ -1876,12 +1874,7 @@ TEST_F(BatchTest, SecondInterruptWakesAConversionBlockedOnItsImage) {
   close(writer);
   ASSERT_TRUE(blocked);
   ASSERT_TRUE(result.exited) << describe(result);
-  EXPECT_EQ(result.exit_code, 130);
-  EXPECT_EQ(result.standard_output, "");
-  EXPECT_TRUE(std::regex_match(result.standard_error,
-                               std::regex("0 converted, 0 skipped, 0 failed in [0-9.]+ s\n"
-                                          "idx2bmp-batch: 2 not started\n")))
-      << result.standard_error;
+  expect_stopped(result, 130, "0 converted, 0 skipped, 0 failed", 2);
   const std::map<std::string, std::string> expected = {{"silent.raw", "not-started"},
                                                        {"later.raw", "not-started"}};
   EXPECT_EQ(outcomes(test::read_file(dir_ / "jobs.tsv")), expected);
