@@ -16,10 +16,8 @@
 namespace idx2bmp::batch {
 namespace {
 
-// The folder of a folder's record, and the prefix of 1.2.0's record files
-// beside the outputs.
+// The folder of a folder's record.
 constexpr std::string_view kRecordFolder = ".idx2bmp-palettes";
-constexpr std::string_view kOldRecordPrefix = ".idx2bmp-palettes.";
 constexpr char kSeparator = kNativePathRules == PathRules::windows ? '\\' : '/';
 
 // Records kept open: a list in folder order meets each folder once; one in
@@ -243,7 +241,7 @@ std::unique_ptr<PaletteRecord::Folder> PaletteRecord::read_folder(std::string_vi
   if (!listed) {
     const std::string beside(folder.empty() ? std::string_view(".") : folder);
     list_directory(beside, [&](std::string_view name) {
-      if (name.starts_with(kOldRecordPrefix)) read_file(std::string(folder) + std::string(name));
+      if (name.starts_with(kOldLayoutPrefix)) read_file(std::string(folder) + std::string(name));
       return true;
     });
   }

@@ -25,8 +25,6 @@ constexpr std::size_t kMergedAbove = 8;
 // well within a process's open files.
 constexpr std::size_t kTakenAtOnce = 64;
 
-constexpr std::string_view kOldLayoutPrefix = ".idx2bmp-palettes.";
-
 bool is_hex_digits(std::string_view text) {
   return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');

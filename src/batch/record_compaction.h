@@ -13,6 +13,10 @@ namespace idx2bmp::batch {
 // drawn at random, so that runs on many machines never pick the same.
 std::string fresh_record_name();
 
+// The start of the names of the record files 1.2.0 kept beside the
+// outputs, 16 hex digits after it.
+inline constexpr std::string_view kOldLayoutPrefix = ".idx2bmp-palettes.";
+
 // Whether name is one a record file in the record's folder has.
 bool is_record_name(std::string_view name);
 
